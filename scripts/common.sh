@@ -1,0 +1,32 @@
+# Shared by the project's scripts: installs what is missing with apt-get, and builds a preset.
+
+QUORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian 12 packages: the toolchain, the libraries, and a font for the interface.
+QUORVEL_PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
+  ca-certificates fonts-dejavu-core
+)
+
+# Installs the named Debian packages that are not installed yet (as root, or through sudo).
+install_missing_packages() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Configures and builds one preset of CMakePresets.json.
+build_preset() {
+  local preset=$1
+  shift
+  (cd "$QUORVEL_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset")
+}

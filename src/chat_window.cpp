@@ -1,0 +1,294 @@
+#include "chat_window.h"
+
+#include "clickable_label.h"
+#include "image_cache.h"
+#include "resources.h"
+#include "support_window.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const window_style_sheet =
+    "QMainWindow { background-color: #1c2833; }"
+    "QLabel { color: white; font-size: 18px; }"
+    "QTextEdit { background-color: #f7f9f9; color: #1c2833; font-size: 16px; padding: 10px;"
+    " border: none; border-radius: 10px; }"
+    "QPushButton { background-color: #2980b9; color: white; font-size: 16px; padding: 10px;"
+    " border: none; border-radius: 10px; }"
+    "QPushButton:hover { background-color: #21618c; }"
+    "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
+
+const char* const chat_area_style = "background-color: #f7f9f9; border: none;";
+const char* const status_label_style = "color: white; font-size: 12px;";
+const char* const bubble_avatar_style = "border-radius: 20px;";
+const char* const user_bubble_style =
+    "background-color: #2980b9; color: white; padding: 10px; border-radius: 10px;";
+const char* const assistant_bubble_style =
+    "background-color: #1c2833; color: white; padding: 10px; border-radius: 10px;";
+
+const QSize header_avatar_size(64, 64);
+const QSize header_icon_size(32, 32);
+const QSize bubble_avatar_size(40, 40);
+
+std::string assistant_id_from_environment()
+{
+    const QString configured = qEnvironmentVariable("OPENAI_ASSISTANT_ID");
+    return configured.isEmpty() ? ChatWindow::default_assistant_id : configured.toStdString();
+}
+
+// Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
+// rendered, and never makes the label load a file.
+QLabel* make_bubble_text(const QString& message, const char* style, const QString& name)
+{
+    auto* text = new QLabel(message);
+    text->setObjectName(name);
+    text->setTextFormat(Qt::PlainText);
+    text->setStyleSheet(QString::fromLatin1(style));
+    return text;
+}
+
+}  // namespace
+
+ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
+    : QMainWindow(parent), service_(service), assistant_id_(assistant_id_from_environment())
+{
+    setWindowTitle(QStringLiteral("Quorvel"));
+    setGeometry(100, 100, 900, 700);
+    const QIcon icon(resource_path(QStringLiteral("quorvel.ico")));
+    if (!icon.availableSizes().isEmpty())
+        setWindowIcon(icon);
+    setStyleSheet(QString::fromLatin1(window_style_sheet));
+
+    auto* central = new QWidget(this);
+    auto* main_layout = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    QWidget* header = build_header();
+    QWidget* conversation = build_conversation_view();
+    QLayout* input_row = build_input_row();
+    main_layout->addWidget(header);
+    main_layout->addWidget(conversation);
+    main_layout->addLayout(input_row);
+
+    connect(send_button, &QPushButton::clicked, this, &ChatWindow::send_message);
+    connect(this, &ChatWindow::assistant_response_received, this, &ChatWindow::update_assistant_response,
+            Qt::QueuedConnection);
+
+    init_status_bar();
+
+    progress_bar = new QProgressBar;
+    progress_bar->setRange(0, 0);
+    progress_bar->hide();
+    chat_layout->addWidget(progress_bar);
+}
+
+ChatWindow::~ChatWindow()
+{
+    // No worker may outlive the window it reports to: ask them to stop and wait for them.
+    workers_.stop_and_join();
+}
+
+QWidget* ChatWindow::build_header()
+{
+    avatar_label = new QLabel;
+    avatar_label->setFixedSize(header_avatar_size);
+    update_avatar();
+
+    support_icon = make_header_icon(QStringLiteral("support_icon.png"), QStringLiteral("support_icon"));
+    connect(support_icon, &ClickableLabel::pressed, this, &ChatWindow::open_support_window);
+    update_icon = make_header_icon(QStringLiteral("check_update.png"), QStringLiteral("update_icon"));
+    connect(update_icon, &ClickableLabel::pressed, this, &ChatWindow::open_update_url);
+
+    auto* header = new QFrame;
+    header->setFrameShape(QFrame::NoFrame);
+    auto* row = new QHBoxLayout(header);
+    row->addWidget(support_icon, 0, Qt::AlignLeft);
+    row->addStretch();
+    row->addWidget(avatar_label);
+    row->addStretch();
+    row->addWidget(update_icon, 0, Qt::AlignRight);
+    return header;
+}
+
+ClickableLabel* ChatWindow::make_header_icon(const QString& file_name, const QString& name)
+{
+    auto* icon = new ClickableLabel;
+    icon->setObjectName(name);
+    icon->setPixmap(scaled_resource_image(file_name, header_icon_size));
+    icon->setCursor(Qt::PointingHandCursor);
+    return icon;
+}
+
+void ChatWindow::update_avatar()
+{
+    const QPixmap avatar = scaled_resource_image(QStringLiteral("zelmo.png"), avatar_label->size());
+    if (!avatar.isNull())
+        avatar_label->setPixmap(avatar);
+}
+
+QWidget* ChatWindow::build_conversation_view()
+{
+    chat_area = new QScrollArea;
+    chat_area->setWidgetResizable(true);
+    chat_area->setStyleSheet(QString::fromLatin1(chat_area_style));
+    chat_container = new QWidget(chat_area);
+    chat_layout = new QVBoxLayout(chat_container);
+    chat_layout->setAlignment(Qt::AlignTop);
+    chat_area->setWidget(chat_container);
+
+    QScrollBar* bar = chat_area->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { keep_newest_bubble_in_view(maximum); });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { follow_new_bubbles_ = false; });
+    return chat_area;
+}
+
+QLayout* ChatWindow::build_input_row()
+{
+    input_field = new QTextEdit;
+    input_field->setPlaceholderText(QStringLiteral("Tapez votre message ici..."));
+    input_field->setFixedHeight(100);
+    send_button = new QPushButton(QStringLiteral("Envoyer"));
+    send_button->setObjectName(QStringLiteral("send_button"));
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(input_field);
+    row->addWidget(send_button);
+    return row;
+}
+
+QLabel* ChatWindow::make_status_label(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QString::fromLatin1(status_label_style));
+    return label;
+}
+
+void ChatWindow::init_status_bar()
+{
+    assistant_label = make_status_label(QStringLiteral("Assistant: Zelmo"));
+    developed_by_label = make_status_label(QStringLiteral("Développé par Mendrix"));
+    version_label = make_status_label(QStringLiteral("Version 1.0.0"));
+
+    QStatusBar* bar = statusBar();
+    bar->addPermanentWidget(assistant_label, 1);
+    bar->addPermanentWidget(new QWidget, 1);
+    bar->addPermanentWidget(developed_by_label, 1);
+    bar->addPermanentWidget(new QWidget, 1);
+    bar->addPermanentWidget(version_label, 0);
+}
+
+void ChatWindow::open_update_url(QMouseEvent*)
+{
+    QDesktopServices::openUrl(QUrl(QString::fromLatin1(update_page_url)));
+}
+
+void ChatWindow::open_support_window(QMouseEvent*)
+{
+    SupportWindow form(this);
+    form.exec();
+}
+
+QLabel* ChatWindow::make_bubble_avatar(const QString& file_name)
+{
+    auto* avatar = new QLabel;
+    avatar->setFixedSize(bubble_avatar_size);
+    avatar->setPixmap(scaled_resource_image(file_name, bubble_avatar_size));
+    avatar->setStyleSheet(QString::fromLatin1(bubble_avatar_style));
+    return avatar;
+}
+
+void ChatWindow::add_user_message(const QString& message)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setAlignment(Qt::AlignRight);
+    QLabel* text = make_bubble_text(message, user_bubble_style, QStringLiteral("user_bubble_text"));
+    text->setWordWrap(false);
+    layout->addWidget(text);
+    layout->addWidget(make_bubble_avatar(QStringLiteral("logo_quorvel.png")));
+    append_row(row);
+}
+
+void ChatWindow::add_assistant_message(const QString& message)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setAlignment(Qt::AlignLeft);
+    QLabel* avatar = make_bubble_avatar(QStringLiteral("zelmo.png"));
+
+    QLabel* text = make_bubble_text(message, assistant_bubble_style, QStringLiteral("assistant_bubble_text"));
+    text->setWordWrap(true);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    text->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(text, &QLabel::customContextMenuRequested, this,
+            [this, text](const QPoint& pos) { show_copy_menu(text, pos); });
+
+    auto* container = new QWidget;
+    auto* column = new QVBoxLayout(container);
+    column->addWidget(text);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setAlignment(Qt::AlignLeft);
+    text->resize(text->sizeHint());
+    container->resize(container->sizeHint());
+
+    layout->addWidget(avatar);
+    layout->addWidget(container);
+    row->resize(row->sizeHint());
+    append_row(row);
+}
+
+void ChatWindow::append_row(QWidget* row)
+{
+    chat_layout->addWidget(row);
+    // The layout grows only when it is next processed; until then the maximum is the old one,
+    // so the view keeps following the growth in keep_newest_bubble_in_view.
+    follow_new_bubbles_ = true;
+    QScrollBar* bar = chat_area->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void ChatWindow::keep_newest_bubble_in_view(int maximum)
+{
+    if (follow_new_bubbles_)
+        chat_area->verticalScrollBar()->setValue(maximum);
+}
+
+void ChatWindow::show_loading_animation()
+{
+    progress_bar->show();
+}
+
+void ChatWindow::hide_loading_animation()
+{
+    progress_bar->hide();
+}
+
+void ChatWindow::show_copy_menu(QLabel* label, const QPoint& pos)
+{
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Copier"));
+    connect(copy, &QAction::triggered, this, [this, label] { copy_to_clipboard(label->text()); });
+    menu.exec(label->mapToGlobal(pos));
+}
+
+void ChatWindow::copy_to_clipboard(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}

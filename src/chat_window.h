@@ -1,0 +1,96 @@
+#pragma once
+
+#include "service_client.h"
+#include "worker_threads.h"
+
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QString>
+
+#include <chrono>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTextEdit;
+class QVBoxLayout;
+class ClickableLabel;
+
+// How a worker waits for its run to end.
+struct PollingPolicy {
+    // Waited before each retrieval of the run.
+    std::chrono::milliseconds interval{1000};
+    // The service expires a run after ten minutes; a run still going after this many
+    // retrievals is given up, so that no worker polls for ever.
+    int max_polls = 660;
+};
+
+// The program's main window: header, conversation view, input row and status bar, with the
+// display operations that the assistant exchange uses.
+class ChatWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit ChatWindow(ServiceClient& service = client(), QWidget* parent = nullptr);
+    ~ChatWindow() override;
+
+    static constexpr const char* update_page_url = "https://www.mendrix.com/quorvel/mises-a-jour";
+    static constexpr const char* default_assistant_id = "asst_Zelmo4Quorvel9Mendrix012";
+
+    void init_status_bar();
+    void update_avatar();
+    void open_update_url(QMouseEvent* event);
+    void open_support_window(QMouseEvent* event);
+
+    void add_user_message(const QString& message);
+    void add_assistant_message(const QString& message);
+    void show_loading_animation();
+    void hide_loading_animation();
+
+    // The assistant exchange.
+    void send_message();
+    void get_assistant_response(const QString& user_message);
+    void update_assistant_response(const QString& message);
+
+    // The copy menu of assistant bubbles.
+    void show_copy_menu(QLabel* label, const QPoint& pos);
+    void copy_to_clipboard(const QString& text);
+
+    void set_polling_policy(const PollingPolicy& policy) { polling_ = policy; }
+    // The exchanges still running.
+    int running_exchanges() const { return workers_.running(); }
+
+    QLabel* avatar_label = nullptr;
+    QScrollArea* chat_area = nullptr;
+    QWidget* chat_container = nullptr;
+    QVBoxLayout* chat_layout = nullptr;
+    QTextEdit* input_field = nullptr;
+    QPushButton* send_button = nullptr;
+    ClickableLabel* support_icon = nullptr;
+    ClickableLabel* update_icon = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* assistant_label = nullptr;
+    QLabel* developed_by_label = nullptr;
+    QLabel* version_label = nullptr;
+
+signals:
+    void assistant_response_received(const QString& message);
+
+private:
+    QWidget* build_header();
+    QWidget* build_conversation_view();
+    QLayout* build_input_row();
+    ClickableLabel* make_header_icon(const QString& file_name, const QString& name);
+    QLabel* make_bubble_avatar(const QString& file_name);
+    QLabel* make_status_label(const QString& text);
+    void append_row(QWidget* row);
+    void keep_newest_bubble_in_view(int maximum);
+
+    ServiceClient& service_;
+    std::string assistant_id_;
+    PollingPolicy polling_;
+    // Set when a bubble is added: the view follows the conversation's growth until the user
+    // scrolls it.
+    bool follow_new_bubbles_ = false;
+    WorkerThreads workers_;
+};

@@ -1,0 +1,143 @@
+#include "http_transport.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+void initialise_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+
+size_t append_body(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+    return cancel && cancel->load() ? 1 : 0;
+}
+
+CurlHeaders build_headers(const HttpRequest& request)
+{
+    curl_slist* list = nullptr;
+    for (const auto& header : request.headers)
+        list = curl_slist_append(list, header.c_str());
+    // Send a body at once rather than wait for a "100 Continue" that many servers never send.
+    list = curl_slist_append(list, "Expect:");
+    return CurlHeaders(list);
+}
+
+void set_limits(CURL* handle, const HttpLimits& limits)
+{
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count()));
+}
+
+void set_security(CURL* handle)
+{
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
+        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+}
+
+std::string describe_failure(CURLcode code, const char* detail)
+{
+    std::string text = curl_easy_strerror(code);
+    if (detail && *detail && text != detail)
+        text += std::string(": ") + detail;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+HttpResponse send_http(const HttpRequest& request)
+{
+    initialise_curl_once();
+    CurlHandle handle(curl_easy_init());
+    if (!handle)
+        throw TransportError("could not start an HTTP request");
+    CURL* curl = handle.get();
+    HttpResponse response;
+    char error_detail[CURL_ERROR_SIZE] = {};
+    const CurlHeaders headers = build_headers(request);
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancel);
+    set_limits(curl, request.limits);
+    set_security(curl);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK)
+        throw TransportError(describe_failure(code, error_detail));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+std::string encode_path_segment(const std::string& text)
+{
+    initialise_curl_once();
+    CurlHandle handle(curl_easy_init());
+    char* encoded = handle ? curl_easy_escape(handle.get(), text.data(), static_cast<int>(text.size())) : nullptr;
+    if (!encoded)
+        throw TransportError("could not encode a URL path segment");
+    std::string result(encoded);
+    curl_free(encoded);
+    return result;
+}
+
+namespace {
+
+void replace_all(std::string& text, const std::string& needle, const std::string& replacement)
+{
+    if (needle.empty())
+        return;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size()))
+        text.replace(at, needle.size(), replacement);
+}
+
+}  // namespace
+
+std::string redact_secret(std::string text, const std::string& secret)
+{
+    if (secret.empty())
+        return text;
+    replace_all(text, secret, "***");
+    replace_all(text, encode_path_segment(secret), "***");
+    return text;
+}

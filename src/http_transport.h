@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// One HTTP exchange over libcurl: a fresh easy handle per request, so that any number of threads
+// may send at once. Peers are always verified (SSL_CERT_FILE names another CA bundle), redirects
+// are never followed, and only http and https are spoken.
+
+struct HttpLimits {
+    // A host that does not accept the connection in this time is given up.
+    std::chrono::seconds connect{15};
+    // A connection on which no byte moves for this long is taken as dead.
+    std::chrono::seconds stall{60};
+    // The whole exchange, connection included; zero sets no limit.
+    std::chrono::seconds total{0};
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;
+    std::optional<std::string> body;
+    HttpLimits limits;
+    // When set and raised, the transfer stops at its next progress call.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// The request did not complete: no connection, a failed name look-up or secure connection,
+// a time limit, an invalid address, a cancelled transfer.
+class TransportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+HttpResponse send_http(const HttpRequest& request);
+
+// Percent-encodes text so that it stays one segment of a URL path.
+std::string encode_path_segment(const std::string& text);
+
+// Replaces every occurrence of `secret` in `text`, and of its percent-encoded form, by "***".
+std::string redact_secret(std::string text, const std::string& secret);

@@ -1,0 +1,38 @@
+#include "image_cache.h"
+
+#include "resources.h"
+
+#include <QGuiApplication>
+#include <QPixmapCache>
+
+// QPixmapCache belongs to the application and is emptied with it, so no pixmap outlives the
+// toolkit. Its default room (10 MB) holds every image of the program many times over.
+
+QPixmap resource_image(const QString& file_name)
+{
+    const QString path = resource_path(file_name);
+    QPixmap image;
+    if (!QPixmapCache::find(path, &image) && image.load(path))
+        QPixmapCache::insert(path, image);
+    return image;
+}
+
+QPixmap scaled_resource_image(const QString& file_name, const QSize& size)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QString key = QStringLiteral("%1|%2x%3@%4")
+                            .arg(resource_path(file_name))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio);
+    QPixmap image;
+    if (QPixmapCache::find(key, &image))
+        return image;
+    image = resource_image(file_name);
+    if (image.isNull())
+        return image;
+    image = image.scaled(size * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, image);
+    return image;
+}

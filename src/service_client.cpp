@@ -1,0 +1,124 @@
+#include "service_client.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace {
+
+std::string environment_value(const char* name)
+{
+    return qEnvironmentVariable(name).toStdString();
+}
+
+std::string without_trailing_slashes(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+// The service's own explanation of an error answer, when it gave one in its usual form.
+std::string service_message(const std::string& body)
+{
+    const auto answer = nlohmann::json::parse(body, nullptr, false);
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
+        const auto& error = answer["error"];
+        if (error.contains("message") && error["message"].is_string())
+            return error["message"].get<std::string>();
+    }
+    return {};
+}
+
+std::string thread_path(const std::string& thread_id)
+{
+    return "/threads/" + encode_path_segment(thread_id);
+}
+
+}  // namespace
+
+ServiceClient::ServiceClient(std::string api_key, std::string base_url)
+    : api_key_(std::move(api_key)), base_url_(without_trailing_slashes(std::move(base_url)))
+{
+}
+
+ServiceClient ServiceClient::from_environment()
+{
+    std::string base_url = environment_value("OPENAI_BASE_URL");
+    if (base_url.empty())
+        base_url = default_base_url;
+    return ServiceClient(environment_value("OPENAI_API_KEY"), base_url);
+}
+
+ServiceClient::Json ServiceClient::create_thread(CancelFlag cancel) const
+{
+    return call("create thread", "POST", "/threads", Json::object(), cancel);
+}
+
+ServiceClient::Json ServiceClient::create_message(const std::string& thread_id, const std::string& text,
+                                                  CancelFlag cancel) const
+{
+    const Json body = {{"role", "user"}, {"content", text}};
+    return call("create message", "POST", thread_path(thread_id) + "/messages", body, cancel);
+}
+
+ServiceClient::Json ServiceClient::create_run(const std::string& thread_id, const std::string& assistant_id,
+                                              CancelFlag cancel) const
+{
+    const Json body = {{"assistant_id", assistant_id}};
+    return call("create run", "POST", thread_path(thread_id) + "/runs", body, cancel);
+}
+
+ServiceClient::Json ServiceClient::retrieve_run(const std::string& thread_id, const std::string& run_id,
+                                                CancelFlag cancel) const
+{
+    return call("retrieve run", "GET", thread_path(thread_id) + "/runs/" + encode_path_segment(run_id),
+                std::nullopt, cancel);
+}
+
+ServiceClient::Json ServiceClient::list_messages(const std::string& thread_id, CancelFlag cancel) const
+{
+    return call("list messages", "GET", thread_path(thread_id) + "/messages", std::nullopt, cancel);
+}
+
+ServiceClient::Json ServiceClient::call(const char* operation, const char* method, const std::string& path,
+                                        const std::optional<Json>& body, CancelFlag cancel) const
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = base_url_ + path;
+    request.cancel = cancel;
+    request.headers = {"Accept: application/json", "OpenAI-Beta: assistants=v2"};
+    if (!api_key_.empty())
+        request.headers.push_back("Authorization: Bearer " + api_key_);
+    if (body) {
+        request.headers.push_back("Content-Type: application/json; charset=utf-8");
+        request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+
+    HttpResponse response;
+    try {
+        response = send_http(request);
+    } catch (const TransportError& error) {
+        throw ServiceError(fail_text(operation, error.what()));
+    }
+    if (response.status < 200 || response.status > 299) {
+        const std::string message = service_message(response.body);
+        throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response.status) +
+                                                    (message.empty() ? "" : ": " + message)));
+    }
+    Json answer = Json::parse(response.body, nullptr, false);
+    if (!answer.is_object())
+        throw ServiceError(fail_text(operation, "the answer is not a JSON object"));
+    return answer;
+}
+
+std::string ServiceClient::fail_text(const char* operation, const std::string& detail) const
+{
+    return redact_secret(std::string(operation) + " failed: " + detail, api_key_);
+}
+
+ServiceClient& client()
+{
+    static ServiceClient instance = ServiceClient::from_environment();
+    return instance;
+}

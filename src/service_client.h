@@ -1,0 +1,53 @@
+#pragma once
+
+#include "http_transport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// A failed call to the assistant service. The text names the operation, the HTTP status when
+// there was one, and the service's own message; it never holds the API key.
+class ServiceError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The client of the assistant service (the Assistants interface, v2). It holds no conversation
+// state and no lock: every call builds its own request, so all workers share one client.
+class ServiceClient {
+public:
+    using Json = nlohmann::json;
+    using CancelFlag = const std::atomic<bool>*;
+
+    static constexpr const char* default_base_url = "https://api.openai.com/v1";
+
+    // An empty key means no key: requests then carry no Authorization header at all.
+    ServiceClient(std::string api_key, std::string base_url);
+
+    // The key from OPENAI_API_KEY and the address from OPENAI_BASE_URL, or the service's own.
+    static ServiceClient from_environment();
+
+    Json create_thread(CancelFlag cancel = nullptr) const;
+    Json create_message(const std::string& thread_id, const std::string& text, CancelFlag cancel = nullptr) const;
+    Json create_run(const std::string& thread_id, const std::string& assistant_id, CancelFlag cancel = nullptr) const;
+    Json retrieve_run(const std::string& thread_id, const std::string& run_id, CancelFlag cancel = nullptr) const;
+    Json list_messages(const std::string& thread_id, CancelFlag cancel = nullptr) const;
+
+    const std::string& base_url() const { return base_url_; }
+
+private:
+    Json call(const char* operation, const char* method, const std::string& path,
+              const std::optional<Json>& body, CancelFlag cancel) const;
+    std::string fail_text(const char* operation, const std::string& detail) const;
+
+    std::string api_key_;
+    std::string base_url_;
+};
+
+// The one service client of the process, made from the environment on first use; the program
+// makes it at start, before any window exists, so the key is fixed for the whole run.
+ServiceClient& client();

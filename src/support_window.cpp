@@ -1,0 +1,108 @@
+#include "support_window.h"
+
+#include "http_transport.h"
+#include "trace.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// The POST runs on the GUI thread, so the whole exchange is bounded: a silent service cannot
+// freeze the program for longer than this.
+constexpr std::chrono::seconds webhook_time_limit{30};
+
+QLabel* make_form_label(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("color: black;"));
+    return label;
+}
+
+std::string webhook_base_url()
+{
+    const QString configured = qEnvironmentVariable("IFTTT_BASE_URL");
+    std::string base = configured.isEmpty() ? SupportWindow::default_webhook_base_url : configured.toStdString();
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+std::string support_body(const QString& name, const QString& email, const QString& message)
+{
+    // An ordered object keeps value1, value2, value3 in this order on the wire.
+    const nlohmann::ordered_json body = {
+        {"value1", name.toStdString()},
+        {"value2", email.toStdString()},
+        {"value3", message.toStdString()},
+    };
+    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Sends the form and returns its outcome line.
+std::string post_support_message(const std::string& key, const std::string& body)
+{
+    if (key.empty())
+        return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
+    HttpRequest request;
+    request.method = "POST";
+    request.url = webhook_trigger_url(webhook_base_url(), key);
+    request.headers = {"Content-Type: application/json; charset=utf-8"};
+    request.body = body;
+    request.limits.total = webhook_time_limit;
+    try {
+        const HttpResponse response = send_http(request);
+        if (response.status == 200)
+            return "Support message sent successfully";
+        return "Failed to send message: " + std::to_string(response.status);
+    } catch (const std::exception& error) {
+        return redact_secret(std::string("Error sending support message: ") + error.what(), key);
+    }
+}
+
+}  // namespace
+
+std::string webhook_trigger_url(const std::string& base_url, const std::string& key)
+{
+    return base_url + "/trigger/" + SupportWindow::event_name + "/with/key/" + encode_path_segment(key);
+}
+
+SupportWindow::SupportWindow(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("Support"));
+    setGeometry(300, 300, 400, 400);
+
+    name_input = new QLineEdit;
+    email_input = new QLineEdit;
+    message_input = new QTextEdit;
+    message_input->setFixedHeight(150);
+    message_input->setStyleSheet(QStringLiteral("background-color: white; color: black;"));
+
+    auto* form = new QFormLayout;
+    form->addRow(make_form_label(QStringLiteral("Nom :")), name_input);
+    form->addRow(make_form_label(QStringLiteral("Email :")), email_input);
+    form->addRow(make_form_label(QStringLiteral("Message :")), message_input);
+
+    auto* send_button = new QPushButton(QStringLiteral("Envoyer"));
+    send_button->setObjectName(QStringLiteral("send_button"));
+    connect(send_button, &QPushButton::clicked, this, &SupportWindow::send_support_message);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(send_button);
+}
+
+void SupportWindow::send_support_message()
+{
+    const std::string body =
+        support_body(name_input->text(), email_input->text(), message_input->toPlainText());
+    const std::string key = qEnvironmentVariable("IFTTT_WEBHOOK_KEY").toStdString();
+    trace_line(post_support_message(key, body));
+    accept();
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QDialog>
+
+class QLineEdit;
+class QTextEdit;
+
+// The support form: a name, an e-mail address and a message, relayed to the maker as one JSON
+// POST to an IFTTT Webhooks trigger. The POST is synchronous, on the GUI thread, within a time
+// limit; its outcome goes to standard output, and the form closes whatever it was.
+class SupportWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit SupportWindow(QWidget* parent = nullptr);
+
+    static constexpr const char* event_name = "support_quorvel";
+    static constexpr const char* default_webhook_base_url = "https://maker.ifttt.com";
+
+    void send_support_message();
+
+    QLineEdit* name_input = nullptr;
+    QLineEdit* email_input = nullptr;
+    QTextEdit* message_input = nullptr;
+};
+
+// The trigger address for `key` under `base_url`; the key is one encoded path segment, so no
+// character of it can change the host or the path.
+std::string webhook_trigger_url(const std::string& base_url, const std::string& key);

@@ -1,0 +1,220 @@
+#include "fake_assistant_service.h"
+
+namespace {
+
+void send_json(httplib::Response& response, const nlohmann::json& body)
+{
+    response.set_content(body.dump(), "application/json");
+}
+
+void send_error(httplib::Response& response, int status, const std::string& message)
+{
+    response.status = status;
+    send_json(response, {{"error", {{"message", message}, {"type", "invalid_request_error"},
+                                    {"param", nullptr}, {"code", nullptr}}}});
+}
+
+nlohmann::json message_record(const std::string& role, const std::string& text)
+{
+    return {{"id", "msg_" + std::to_string(std::hash<std::string>{}(role + text) % 100000)},
+            {"object", "thread.message"},
+            {"role", role},
+            {"content", {{{"type", "text"}, {"text", {{"value", text}, {"annotations", nlohmann::json::array()}}}}}}};
+}
+
+}  // namespace
+
+nlohmann::json assistant_message(const std::string& text)
+{
+    return message_record("assistant", text);
+}
+
+FakeAssistantService::FakeAssistantService(int port)
+    : reply_maker_([](const std::string& text) { return "Réponse à : " + text; })
+{
+    add_routes();
+    start(port);
+}
+
+FakeAssistantService::~FakeAssistantService()
+{
+    stop();
+}
+
+void FakeAssistantService::add_routes()
+{
+    route("POST", "/v1/threads", [this](const httplib::Request&, httplib::Response& response) {
+        if (!intercept("create_thread", response))
+            create_thread(response);
+    });
+    route("POST", R"(/v1/threads/([^/]+)/messages)", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!intercept("create_message", response))
+            create_message(request.matches[1], request, response);
+    });
+    route("GET", R"(/v1/threads/([^/]+)/messages)", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!intercept("list_messages", response))
+            list_messages(request.matches[1], response);
+    });
+    route("POST", R"(/v1/threads/([^/]+)/runs)", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!intercept("create_run", response))
+            create_run(request.matches[1], request, response);
+    });
+    route("GET", R"(/v1/threads/([^/]+)/runs/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!intercept("retrieve_run", response))
+            retrieve_run(request.matches[1], request.matches[2], response);
+    });
+}
+
+bool FakeAssistantService::intercept(const std::string& operation, httplib::Response& response)
+{
+    std::chrono::milliseconds delay{0};
+    std::optional<Answer> answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_[operation];
+        if (auto found = delays_.find(operation); found != delays_.end())
+            delay = found->second;
+        if (auto found = answers_.find(operation); found != answers_.end())
+            answer = found->second;
+    }
+    if (delay.count() > 0)
+        pause(delay);
+    if (!answer)
+        return false;
+    response.status = answer->status;
+    response.set_content(answer->body, "application/json");
+    return true;
+}
+
+void FakeAssistantService::create_thread(httplib::Response& response)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string id = "thread_" + std::to_string(next_id_++);
+    threads_[id];
+    send_json(response, {{"id", id}, {"object", "thread"}, {"created_at", 1765800000}, {"metadata", Json::object()}});
+}
+
+void FakeAssistantService::create_message(const std::string& thread_id, const httplib::Request& request,
+                                          httplib::Response& response)
+{
+    const Json body = Json::parse(request.body, nullptr, false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto thread = threads_.find(thread_id);
+    if (thread == threads_.end())
+        return send_error(response, 404, "No thread found with id '" + thread_id + "'.");
+    if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
+        return send_error(response, 400, "Invalid message.");
+    Json message = message_record(body.value("role", ""), body["content"].get<std::string>());
+    thread->second.messages.insert(thread->second.messages.begin(), message);
+    send_json(response, message);
+}
+
+void FakeAssistantService::create_run(const std::string& thread_id, const httplib::Request& request,
+                                      httplib::Response& response)
+{
+    const Json body = Json::parse(request.body, nullptr, false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto thread = threads_.find(thread_id);
+    if (thread == threads_.end())
+        return send_error(response, 404, "No thread found with id '" + thread_id + "'.");
+    if (!body.is_object() || !body.contains("assistant_id"))
+        return send_error(response, 400, "Missing required parameter: 'assistant_id'.");
+    const std::string run_id = "run_" + std::to_string(next_id_++);
+    thread->second.run_steps[run_id] = 0;
+    if (run_statuses_.front() == "completed")
+        complete_run(thread->second);
+    send_json(response, run_record(thread_id, run_id, 0));
+}
+
+void FakeAssistantService::retrieve_run(const std::string& thread_id, const std::string& run_id,
+                                        httplib::Response& response)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto thread = threads_.find(thread_id);
+    if (thread == threads_.end() || !thread->second.run_steps.count(run_id))
+        return send_error(response, 404, "No run found with id '" + run_id + "'.");
+    size_t& step = thread->second.run_steps[run_id];
+    const size_t previous = step;
+    step = std::min(step + 1, run_statuses_.size() - 1);
+    if (step != previous && run_statuses_[step] == "completed")
+        complete_run(thread->second);
+    send_json(response, run_record(thread_id, run_id, step));
+}
+
+void FakeAssistantService::list_messages(const std::string& thread_id, httplib::Response& response)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto thread = threads_.find(thread_id);
+    if (thread == threads_.end())
+        return send_error(response, 404, "No thread found with id '" + thread_id + "'.");
+    const Json data = listing_data_ ? *listing_data_ : thread->second.messages;
+    send_json(response, {{"object", "list"}, {"data", data}, {"has_more", false}});
+}
+
+FakeAssistantService::Json FakeAssistantService::run_record(const std::string& thread_id, const std::string& run_id,
+                                                            size_t step) const
+{
+    return {{"id", run_id}, {"object", "thread.run"}, {"thread_id", thread_id},
+            {"assistant_id", "asst_fake"}, {"status", run_statuses_[step]}};
+}
+
+void FakeAssistantService::complete_run(Thread& thread)
+{
+    std::string user_text;
+    for (const Json& message : thread.messages) {
+        if (message["role"] == "user") {
+            user_text = message["content"][0]["text"]["value"];
+            break;
+        }
+    }
+    thread.messages.insert(thread.messages.begin(), assistant_message(reply_maker_(user_text)));
+}
+
+void FakeAssistantService::set_reply_maker(std::function<std::string(const std::string&)> maker)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    reply_maker_ = std::move(maker);
+}
+
+void FakeAssistantService::set_run_statuses(std::vector<std::string> statuses)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    run_statuses_ = std::move(statuses);
+}
+
+void FakeAssistantService::set_listing_data(Json data)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    listing_data_ = std::move(data);
+}
+
+void FakeAssistantService::set_answer(const std::string& operation, Answer answer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_[operation] = std::move(answer);
+}
+
+void FakeAssistantService::clear_answer(const std::string& operation)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_.erase(operation);
+}
+
+void FakeAssistantService::set_delay(const std::string& operation, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    delays_[operation] = delay;
+}
+
+int FakeAssistantService::count(const std::string& operation) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = counts_.find(operation);
+    return found == counts_.end() ? 0 : found->second;
+}
+
+int FakeAssistantService::distinct_threads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(threads_.size());
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "fake_http_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+// A stand-in for the assistant service's Assistants interface under /v1: threads, messages and
+// runs, kept in memory. By default every run is "queued" when created and "completed" at its
+// first retrieval, and the thread then holds an assistant message made by `reply_maker` from the
+// user's text. Tests script statuses, listings, failures and delays per operation.
+class FakeAssistantService : public FakeHttpServer {
+public:
+    using Json = nlohmann::json;
+
+    // Operations, as named in scripts: create_thread, create_message, create_run, retrieve_run,
+    // list_messages.
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+
+    explicit FakeAssistantService(int port = 0);
+    ~FakeAssistantService() override;
+
+    // The address to hand to the client as its base (ends in /v1).
+    std::string base_url() const { return root_url() + "/v1"; }
+
+    void set_reply_maker(std::function<std::string(const std::string&)> maker);
+    // Statuses of every run: the first at creation, then one per retrieval; the last repeats.
+    void set_run_statuses(std::vector<std::string> statuses);
+    // The `data` list that every listing returns instead of the thread's own messages.
+    void set_listing_data(Json data);
+    // Every call of `operation` gets this answer instead of the normal one.
+    void set_answer(const std::string& operation, Answer answer);
+    void clear_answer(const std::string& operation);
+    // Every call of `operation` waits this long before it answers.
+    void set_delay(const std::string& operation, std::chrono::milliseconds delay);
+
+    int count(const std::string& operation) const;
+    int distinct_threads() const;
+
+private:
+    struct Thread {
+        Json messages = Json::array();  // newest first, as the service lists them
+        std::map<std::string, size_t> run_steps;
+    };
+
+    void add_routes();
+    // Counts the call, waits and applies a scripted answer; true when the scripted answer was sent.
+    bool intercept(const std::string& operation, httplib::Response& response);
+    void create_thread(httplib::Response& response);
+    void create_message(const std::string& thread_id, const httplib::Request& request, httplib::Response& response);
+    void create_run(const std::string& thread_id, const httplib::Request& request, httplib::Response& response);
+    void retrieve_run(const std::string& thread_id, const std::string& run_id, httplib::Response& response);
+    void list_messages(const std::string& thread_id, httplib::Response& response);
+    Json run_record(const std::string& thread_id, const std::string& run_id, size_t step) const;
+    void complete_run(Thread& thread);
+
+    std::function<std::string(const std::string&)> reply_maker_;
+    std::vector<std::string> run_statuses_{"queued", "completed"};
+    std::optional<Json> listing_data_;
+    std::map<std::string, Answer> answers_;
+    std::map<std::string, std::chrono::milliseconds> delays_;
+    std::map<std::string, int> counts_;
+    std::map<std::string, Thread> threads_;
+    int next_id_ = 1;
+};
+
+// An assistant message record of the service, with one text part.
+nlohmann::json assistant_message(const std::string& text);

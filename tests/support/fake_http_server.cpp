@@ -1,0 +1,86 @@
+#include "fake_http_server.h"
+
+#include <stdexcept>
+
+std::string RecordedRequest::header(const std::string& name) const
+{
+    const auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+FakeHttpServer::FakeHttpServer() = default;
+
+FakeHttpServer::~FakeHttpServer()
+{
+    stop();
+}
+
+void FakeHttpServer::start(int port)
+{
+    // Every request is recorded before routing, also those that match no route.
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({request.method, request.path, request.target, request.body, request.headers, &request});
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    if (port == 0)
+        port_ = server_.bind_to_any_port("127.0.0.1");
+    else
+        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (port_ <= 0)
+        throw std::runtime_error("the fake server could not listen on 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // The socket already takes connections; wait until the loop runs, so that stop() reaches it.
+    while (!server_.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeHttpServer::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    stopping_signal_.notify_all();
+    server_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void FakeHttpServer::route(const std::string& method, const std::string& pattern, httplib::Server::Handler handler)
+{
+    // The body is read after the pre-routing record was made: add it to that record here.
+    auto with_body = [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = requests_.rbegin(); it != requests_.rend(); ++it) {
+                if (it->in_flight == &request) {
+                    it->body = request.body;
+                    break;
+                }
+            }
+        }
+        handler(request, response);
+    };
+    if (method == "GET")
+        server_.Get(pattern, with_body);
+    else
+        server_.Post(pattern, with_body);
+}
+
+std::string FakeHttpServer::root_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void FakeHttpServer::pause(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_signal_.wait_for(lock, delay, [this] { return stopping_; });
+}

@@ -1,0 +1,216 @@
+#include "chat_window.h"
+#include "clickable_label.h"
+#include "widget_probe.h"
+
+#include <QDesktopServices>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QtTest>
+
+// Receives the addresses that the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TestChatWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void window_is_built_as_designed();
+    void status_bar_spreads_its_labels();
+    void bubbles_keep_text_plain_and_wrap_by_kind_data();
+    void bubbles_keep_text_plain_and_wrap_by_kind();
+    void long_lines_wrap_only_in_replies_data();
+    void long_lines_wrap_only_in_replies();
+    void indicator_stays_above_the_first_bubble();
+    void newest_bubble_is_scrolled_into_view();
+    void any_mouse_button_opens_the_update_page_data();
+    void any_mouse_button_opens_the_update_page();
+
+private:
+    ServiceClient service_{"", "http://127.0.0.1:9"};
+    ChatWindow* window_ = nullptr;
+};
+
+void TestChatWindow::init()
+{
+    window_ = new ChatWindow(service_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+}
+
+void TestChatWindow::cleanup()
+{
+    delete window_;
+    window_ = nullptr;
+}
+
+void TestChatWindow::window_is_built_as_designed()
+{
+    ChatWindow& w = *window_;
+    QCOMPARE(w.windowTitle(), QString("Quorvel"));
+    QCOMPARE(w.geometry(), QRect(100, 100, 900, 700));
+    QVERIFY(w.styleSheet().contains("QMainWindow { background-color: #1c2833; }"));
+    QVERIFY(w.styleSheet().contains("QPushButton:hover { background-color: #21618c; }"));
+    QCOMPARE(w.chat_area->styleSheet(), QString("background-color: #f7f9f9; border: none;"));
+    QVERIFY(w.chat_area->widgetResizable());
+    QCOMPARE(w.chat_area->widget(), w.chat_container);
+    QCOMPARE(w.chat_layout->alignment(), Qt::Alignment(Qt::AlignTop));
+
+    QCOMPARE(w.avatar_label->size(), QSize(64, 64));
+    QVERIFY(!label_pixmap(w.avatar_label).isNull());
+    QVERIFY(!label_pixmap(w.support_icon).isNull());
+    QCOMPARE(w.support_icon->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(w.update_icon->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(w.support_icon->x() < w.avatar_label->x() && w.avatar_label->x() < w.update_icon->x());
+
+    QCOMPARE(w.input_field->placeholderText(), QString("Tapez votre message ici..."));
+    QCOMPARE(w.input_field->height(), 100);
+    QCOMPARE(w.send_button->text(), QString("Envoyer"));
+    QVERIFY(w.send_button->x() > w.input_field->x());
+
+    QCOMPARE(w.progress_bar->minimum(), 0);
+    QCOMPARE(w.progress_bar->maximum(), 0);
+    QVERIFY(w.progress_bar->isHidden());
+    QCOMPARE(w.chat_layout->itemAt(0)->widget(), w.progress_bar);
+}
+
+void TestChatWindow::status_bar_spreads_its_labels()
+{
+    ChatWindow& w = *window_;
+    QCOMPARE(w.assistant_label->text(), QString("Assistant: Zelmo"));
+    QCOMPARE(w.developed_by_label->text(), QString("Développé par Mendrix"));
+    QCOMPARE(w.version_label->text(), QString("Version 1.0.0"));
+    for (QLabel* label : {w.assistant_label, w.developed_by_label, w.version_label})
+        QCOMPARE(label->styleSheet(), QString("color: white; font-size: 12px;"));
+
+    // Stretch 1, 1, 1, 1, 0: four equal shares, the version at the right end in its own width.
+    const QRect bar = w.statusBar()->contentsRect();
+    QVERIFY(w.assistant_label->x() < w.developed_by_label->x());
+    QVERIFY(w.developed_by_label->x() < w.version_label->x());
+    QVERIFY(qAbs(w.developed_by_label->width() - w.assistant_label->width()) <= 2);
+    QVERIFY(w.version_label->width() < w.assistant_label->width());
+    QVERIFY(bar.right() - w.version_label->geometry().right() < 32);  // only the size grip beyond it
+}
+
+void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("markup shown as typed") << "<b>gras</b> <img src=\"/etc/passwd\"> & &amp;";
+    QTest::newRow("line breaks") << "première\ndeuxième\n\ntroisième";
+    QTest::newRow("spaces only") << "   ";
+    QTest::newRow("emoji and right to left") << "👋🏽 שלום مرحبا";
+}
+
+void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind()
+{
+    QFETCH(QString, message);
+    window_->add_user_message(message);
+    window_->add_assistant_message(message);
+
+    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QCOMPARE(bubbles.size(), 2);
+    QCOMPARE(bubbles[0].from_assistant, false);
+    QCOMPARE(bubbles[1].from_assistant, true);
+    for (const ShownBubble& bubble : bubbles) {
+        QCOMPARE(bubble.text->text(), message);
+        QCOMPARE(bubble.text->textFormat(), Qt::PlainText);
+    }
+    QVERIFY(!bubbles[0].text->wordWrap());
+    QVERIFY(bubbles[1].text->wordWrap());
+    QCOMPARE(bubbles[0].text->styleSheet(),
+             QString("background-color: #2980b9; color: white; padding: 10px; border-radius: 10px;"));
+    QCOMPARE(bubbles[1].text->styleSheet(),
+             QString("background-color: #1c2833; color: white; padding: 10px; border-radius: 10px;"));
+    QCOMPARE(bubbles[1].text->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(bubbles[0].text->contextMenuPolicy(), Qt::DefaultContextMenu);
+}
+
+void TestChatWindow::long_lines_wrap_only_in_replies_data()
+{
+    QTest::addColumn<bool>("from_assistant");
+    QTest::newRow("user: one line, wider than the view") << false;
+    QTest::newRow("assistant: wrapped within the view") << true;
+}
+
+void TestChatWindow::long_lines_wrap_only_in_replies()
+{
+    QFETCH(bool, from_assistant);
+    const QString line = QString("mot ").repeated(150);
+    if (from_assistant)
+        window_->add_assistant_message(line);
+    else
+        window_->add_user_message(line);
+    QLabel* text = shown_bubbles(window_->chat_layout).at(0).text;
+    QWidget* view = window_->chat_area->viewport();
+    const int one_line = text->fontMetrics().height();
+    if (from_assistant) {
+        QTRY_VERIFY(text->height() > 3 * one_line);
+        QVERIFY(text->width() <= view->width());
+        QCOMPARE(window_->chat_area->horizontalScrollBar()->maximum(), 0);
+    } else {
+        QTRY_VERIFY(text->width() > view->width());
+        QVERIFY(text->height() < 3 * one_line);
+        QVERIFY(window_->chat_area->horizontalScrollBar()->maximum() > 0);
+    }
+}
+
+void TestChatWindow::indicator_stays_above_the_first_bubble()
+{
+    for (int i = 0; i < 3; ++i) {
+        window_->add_user_message(QString("question %1").arg(i));
+        window_->add_assistant_message(QString("réponse %1").arg(i));
+    }
+    window_->show_loading_animation();
+    QTRY_VERIFY(window_->progress_bar->isVisible());
+    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QCOMPARE(bubbles.size(), 6);
+    QTRY_VERIFY(window_->progress_bar->geometry().bottom() <
+                bubbles[0].text->mapTo(window_->chat_container, QPoint()).y());
+    window_->hide_loading_animation();
+    QVERIFY(window_->progress_bar->isHidden());
+}
+
+void TestChatWindow::newest_bubble_is_scrolled_into_view()
+{
+    for (int i = 0; i < 30; ++i)
+        window_->add_assistant_message(QString("réponse numéro %1\nsur deux lignes").arg(i));
+    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QLabel* newest = bubbles.last().text;
+    QScrollBar* bar = window_->chat_area->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    const QRect shown = window_->chat_area->viewport()->rect();
+    const QPoint top_left = newest->mapTo(window_->chat_area->viewport(), QPoint(0, 0));
+    QVERIFY(shown.contains(QRect(top_left, newest->size())));
+}
+
+void TestChatWindow::any_mouse_button_opens_the_update_page_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::newRow("left") << int(Qt::LeftButton);
+    QTest::newRow("right") << int(Qt::RightButton);
+    QTest::newRow("middle") << int(Qt::MiddleButton);
+}
+
+void TestChatWindow::any_mouse_button_opens_the_update_page()
+{
+    QFETCH(int, button);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    QTest::mousePress(window_->update_icon, Qt::MouseButton(button));
+    QDesktopServices::unsetUrlHandler("https");
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(ChatWindow::update_page_url)});
+}
+
+QTEST_MAIN(TestChatWindow)
+#include "test_chat_window.moc"

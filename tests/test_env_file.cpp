@@ -1,0 +1,102 @@
+#include "env_file.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fstream>
+
+class TestEnvFile : public QObject {
+    Q_OBJECT
+private slots:
+    void parses_the_usual_forms_data();
+    void parses_the_usual_forms();
+    void set_variables_keep_their_value();
+    void unusable_files_change_nothing_data();
+    void unusable_files_change_nothing();
+};
+
+void TestEnvFile::parses_the_usual_forms_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("expected");  // NAME=VALUE, in order
+
+    QTest::newRow("plain") << QByteArray("A=1\nB=two\n") << QStringList{"A=1", "B=two"};
+    QTest::newRow("no final line end") << QByteArray("A=1") << QStringList{"A=1"};
+    QTest::newRow("comments and blanks")
+        << QByteArray("# settings\n\n  \nA=1 # trailing\nB=x#y\n") << QStringList{"A=1", "B=x#y"};
+    QTest::newRow("export prefix") << QByteArray("export A=1\nexport  B = 2\n") << QStringList{"A=1", "B=2"};
+    QTest::newRow("spaces around") << QByteArray("  A =  spaced value  \n") << QStringList{"A=spaced value"};
+    QTest::newRow("double quotes")
+        << QByteArray("A=\"x # not a comment\"\nB=\"line\\nbreak \\\"q\\\" \\\\\"\n")
+        << QStringList{"A=x # not a comment", "B=line\nbreak \"q\" \\"};
+    QTest::newRow("double quotes over lines") << QByteArray("A=\"one\ntwo\"\nB=3\n") << QStringList{"A=one\ntwo", "B=3"};
+    QTest::newRow("single quotes literal") << QByteArray("A='$x \\n \"y\"' # c\n") << QStringList{"A=$x \\n \"y\""};
+    QTest::newRow("empty values") << QByteArray("A=\nB=\"\"\nC=''\n") << QStringList{"A=", "B=", "C="};
+    QTest::newRow("crlf") << QByteArray("A=1\r\nB=\"two\"\r\n\r\nC=3\r\n") << QStringList{"A=1", "B=two", "C=3"};
+    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBFOPENAI_API_KEY=k\n") << QStringList{"OPENAI_API_KEY=k"};
+    QTest::newRow("utf8 value") << QByteArray("A=été ✓\n") << QStringList{QString::fromUtf8("A=été ✓")};
+    QTest::newRow("equals in value") << QByteArray("A=b=c\n") << QStringList{"A=b=c"};
+    QTest::newRow("malformed lines skipped")
+        << QByteArray("no equals\n=nothing\n1A=digit\nA B=space\nGOOD=yes\n") << QStringList{"GOOD=yes"};
+    QTest::newRow("unclosed quote dropped") << QByteArray("A=1\nB=\"open\nC=2\n") << QStringList{"A=1"};
+}
+
+void TestEnvFile::parses_the_usual_forms()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, expected);
+    QStringList found;
+    for (const auto& [name, value] : parse_env_text(text.toStdString()))
+        found << QString::fromStdString(name + "=" + value);
+    QCOMPARE(found, expected);
+}
+
+void TestEnvFile::set_variables_keep_their_value()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".env");
+    std::ofstream(path.toStdString()) << "QUORVEL_T_SET=from-file\nQUORVEL_T_NEW=added\n";
+    qputenv("QUORVEL_T_SET", "from-environment");
+    qunsetenv("QUORVEL_T_NEW");
+
+    load_env_file(path.toStdString());
+
+    QCOMPARE(qgetenv("QUORVEL_T_SET"), QByteArray("from-environment"));
+    QCOMPARE(qgetenv("QUORVEL_T_NEW"), QByteArray("added"));
+}
+
+void TestEnvFile::unusable_files_change_nothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("expected");  // the value read, or nothing
+    QTest::newRow("missing") << "missing" << QByteArray();
+    QTest::newRow("directory") << "directory" << QByteArray();
+    QTest::newRow("too large") << "large" << QByteArray();
+    QTest::newRow("invalid utf-8 around a good line") << "binary" << QByteArray("kept");
+}
+
+void TestEnvFile::unusable_files_change_nothing()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(".env").toStdString();
+    if (kind == "directory") {
+        QVERIFY(QDir(dir.path()).mkdir(".env"));
+    } else if (kind == "large") {
+        std::ofstream out(path);
+        out << "QUORVEL_T_VALUE=large\n" << std::string(max_env_file_bytes, '#');
+    } else if (kind == "binary") {
+        std::ofstream(path, std::ios::binary)
+            << std::string("\xff\xfe\x00\x01=\x80\n", 7) << "QUORVEL_T_VALUE=kept\nB=\x81\xfe\n";
+    }
+    qunsetenv("QUORVEL_T_VALUE");
+
+    load_env_file(path);
+
+    QCOMPARE(qEnvironmentVariableIsSet("QUORVEL_T_VALUE"), !expected.isNull());
+    QCOMPARE(qgetenv("QUORVEL_T_VALUE"), expected);
+}
+
+QTEST_APPLESS_MAIN(TestEnvFile)
+#include "test_env_file.moc"

@@ -1,0 +1,278 @@
+#include "chat_window.h"
+#include "fake_assistant_service.h"
+#include "output_capture.h"
+#include "qtest_printers.h"
+#include "widget_probe.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string fake_key = "sk-test-EXCHANGE-0123456789-distinctive";
+
+std::vector<std::string> with_prefix_only(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> prefixes;
+    for (const std::string& line : lines)
+        prefixes.push_back(line.substr(0, line.find(": ") == std::string::npos ? line.size() : line.find(": ") + 2));
+    return prefixes;
+}
+
+}  // namespace
+
+// One window talking to one fake service, with the process's output captured.
+struct ExchangeFixture {
+    FakeAssistantService service;
+    ServiceClient client{fake_key, service.base_url()};
+    std::unique_ptr<ChatWindow> window = std::make_unique<ChatWindow>(client);
+    std::unique_ptr<OutputCapture> capture = std::make_unique<OutputCapture>();
+
+    ExchangeFixture()
+    {
+        window->set_polling_policy({std::chrono::milliseconds(20), 660});
+        window->show();
+    }
+
+    void send(const QString& text)
+    {
+        window->input_field->setPlainText(text);
+        QTest::mouseClick(window->send_button, Qt::LeftButton);
+    }
+
+    // Waits until every exchange has ended and its deliveries have reached the window.
+    bool settle()
+    {
+        const bool ended = QTest::qWaitFor([this] { return window->running_exchanges() == 0; }, 20000);
+        QCoreApplication::processEvents();
+        return ended;
+    }
+
+    // Ends the capture; the key must be absent from everything written.
+    OutputCapture::Text output()
+    {
+        OutputCapture::Text text = capture->finish();
+        if (text.out.find(fake_key) != std::string::npos || text.err.find(fake_key) != std::string::npos)
+            qFatal("the API key was written to the output");
+        return text;
+    }
+};
+
+class TestExchange : public QObject {
+    Q_OBJECT
+private slots:
+    void one_message_end_to_end();
+    void cases_data();
+    void cases();
+    void empty_field_sends_nothing();
+    void two_messages_at_once();
+    void later_success_hides_a_stuck_indicator();
+    void polling_gives_up_at_its_bound();
+    void closing_stops_running_exchanges();
+};
+
+void TestExchange::one_message_end_to_end()
+{
+    ExchangeFixture f;
+    f.service.set_run_statuses({"queued", "in_progress", "completed"});
+    f.service.set_delay("retrieve_run", std::chrono::milliseconds(200));
+
+    f.send("Bonjour Zelmo");
+    QCOMPARE(bubble_texts(f.window->chat_layout), QStringList{"user: Bonjour Zelmo"});
+    QVERIFY(f.window->input_field->toPlainText().isEmpty());
+    QTRY_VERIFY(f.window->progress_bar->isVisible());
+    QVERIFY(f.settle());
+    QCOMPARE(bubble_texts(f.window->chat_layout),
+             (QStringList{"user: Bonjour Zelmo", "assistant: Réponse à : Bonjour Zelmo"}));
+    QVERIFY(f.window->progress_bar->isHidden());
+
+    const auto output = f.output();
+    QCOMPARE(output.err, std::string());
+    const auto lines = lines_of(output.out);
+    QCOMPARE(with_prefix_only(lines),
+             (std::vector<std::string>{"Thread created: ", "User message added to thread: ", "Run created: ",
+                                       "Run status: ", "Run status: ", "Messages retrieved: ", "Assistant response: "}));
+    QCOMPARE(Json::parse(lines[0].substr(16))["id"], Json("thread_1"));
+    QCOMPARE(lines[1], std::string("User message added to thread: Bonjour Zelmo"));
+    QCOMPARE(Json::parse(lines[2].substr(13))["status"], Json("queued"));
+    QCOMPARE(lines[3], std::string("Run status: in_progress"));
+    QCOMPARE(lines[4], std::string("Run status: completed"));
+    QCOMPARE(Json::parse(lines[5].substr(20))["data"].size(), size_t(2));
+    QCOMPARE(lines[6], std::string("Assistant response: Réponse à : Bonjour Zelmo"));
+
+    const auto requests = f.service.requests();
+    QCOMPARE(requests.size(), size_t(6));
+    QCOMPARE(requests[2].path, std::string("/v1/threads/thread_1/runs"));
+    QCOMPARE(Json::parse(requests[2].body)["assistant_id"], Json(ChatWindow::default_assistant_id));
+    QCOMPARE(requests[5].method + " " + requests[5].path, std::string("GET /v1/threads/thread_1/messages"));
+}
+
+void TestExchange::cases_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QStringList>("run_statuses");
+    QTest::addColumn<QByteArray>("listing");  // the `data` of every listing, or empty for the thread's own
+    QTest::addColumn<QString>("failing_operation");
+    QTest::addColumn<QString>("reply");  // the assistant bubble, or empty for none
+    QTest::addColumn<int>("retrievals");
+    QTest::addColumn<QString>("last_line");
+    QTest::addColumn<QString>("report");  // part of the report on standard error, or empty
+    QTest::addColumn<bool>("indicator_left_shown");
+
+    const auto data = [](std::initializer_list<Json> messages) { return QByteArray::fromStdString(Json(messages).dump()); };
+    const Json user = {{"role", "user"}, {"content", {{{"type", "text"}, {"text", {{"value", "q"}}}}}}};
+    const QStringList usual{"queued", "completed"};
+
+    QTest::newRow("spaces only") << "   " << usual << QByteArray() << "" << "Réponse à :    " << 1
+                                 << "Assistant response: Réponse à :    " << "" << false;
+    QTest::newRow("final at creation") << "salut" << QStringList{"completed"} << QByteArray() << ""
+                                       << "Réponse à : salut" << 0 << "Assistant response: Réponse à : salut" << ""
+                                       << false;
+    QTest::newRow("first assistant message wins")
+        << "q" << usual << data({user, assistant_message("premier"), assistant_message("second")}) << "" << "premier"
+        << 1 << "Assistant response: premier" << "" << false;
+    QTest::newRow("empty first assistant text")
+        << "q" << usual << data({assistant_message(""), assistant_message("plus tard")}) << "" << "" << 1
+        << "No assistant response found" << "" << false;
+    QTest::newRow("no assistant message") << "q" << usual << data({user}) << "" << "" << 1
+                                          << "No assistant response found" << "" << false;
+    QTest::newRow("failed run shows its message")
+        << "q" << QStringList{"queued", "in_progress", "failed"} << data({assistant_message("désolé")}) << ""
+        << "désolé" << 2 << "Assistant response: désolé" << "" << false;
+    QTest::newRow("expired run is final") << "q" << QStringList{"queued", "expired"} << data({user}) << "" << "" << 1
+                                          << "No assistant response found" << "" << false;
+    QTest::newRow("requires_action run is final")
+        << "q" << QStringList{"requires_action"} << data({user}) << "" << "" << 0 << "No assistant response found"
+        << "" << false;
+    QTest::newRow("error before the indicator") << "q" << usual << QByteArray() << "create_thread" << "" << 0 << ""
+                                                << "create thread failed: HTTP 401" << false;
+    QTest::newRow("error after the indicator")
+        << "q" << usual << QByteArray() << "retrieve_run" << "" << 1 << "Run created: "
+        << "retrieve run failed: HTTP 401" << true;
+    QTest::newRow("first part holds no text")
+        << "q" << usual
+        << data({{{"role", "assistant"}, {"content", {{{"type", "image_file"}, {"image_file", {{"file_id", "f"}}}}}}}})
+        << "" << "" << 1 << "Messages retrieved: " << "read reply: the first content part" << true;
+    QTest::newRow("assistant message without content")
+        << "q" << usual << data({{{"role", "assistant"}, {"content", Json::array()}}}) << "" << "" << 1
+        << "Messages retrieved: " << "read reply: the assistant message has no content part" << true;
+}
+
+void TestExchange::cases()
+{
+    QFETCH(QString, input);
+    QFETCH(QStringList, run_statuses);
+    QFETCH(QByteArray, listing);
+    QFETCH(QString, failing_operation);
+    QFETCH(QString, reply);
+    QFETCH(int, retrievals);
+    QFETCH(QString, last_line);
+    QFETCH(QString, report);
+    QFETCH(bool, indicator_left_shown);
+
+    ExchangeFixture f;
+    std::vector<std::string> statuses;
+    for (const QString& status : run_statuses)
+        statuses.push_back(status.toStdString());
+    f.service.set_run_statuses(statuses);
+    if (!listing.isEmpty())
+        f.service.set_listing_data(Json::parse(listing.toStdString()));
+    if (!failing_operation.isEmpty())
+        f.service.set_answer(failing_operation.toStdString(),
+                             {401, R"({"error":{"message":"Incorrect API key provided: )" + fake_key + R"("}})"});
+
+    f.send(input);
+    QVERIFY(f.settle());
+
+    QStringList expected_bubbles{"user: " + input};
+    if (!reply.isEmpty())
+        expected_bubbles << "assistant: " + reply;
+    QCOMPARE(bubble_texts(f.window->chat_layout), expected_bubbles);
+    QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
+    QCOMPARE(f.service.count("retrieve_run"), retrievals);
+
+    const auto output = f.output();
+    const auto lines = lines_of(output.out);
+    QCOMPARE(lines.empty() ? QString() : QString::fromStdString(lines.back()).left(last_line.size()), last_line);
+    if (report.isEmpty()) {
+        QCOMPARE(output.err, std::string());
+    } else {
+        QCOMPARE(lines_of(output.err).size(), size_t(1));
+        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+    }
+}
+
+void TestExchange::empty_field_sends_nothing()
+{
+    ExchangeFixture f;
+    f.send("");
+    QVERIFY(f.settle());
+    QVERIFY(shown_bubbles(f.window->chat_layout).isEmpty());
+    QCOMPARE(f.window->running_exchanges(), 0);
+    QVERIFY(f.service.requests().empty());
+    const auto output = f.output();
+    QCOMPARE(output.out + output.err, std::string());
+}
+
+void TestExchange::two_messages_at_once()
+{
+    ExchangeFixture f;
+    f.service.set_run_statuses({"queued", "in_progress", "completed"});
+    f.send("un");
+    f.send("deux");
+    QVERIFY(f.settle());
+
+    QCOMPARE(f.service.distinct_threads(), 2);
+    QCOMPARE(f.service.count("create_run"), 2);
+    QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
+    replies.sort();
+    QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
+    QVERIFY(f.window->progress_bar->isHidden());
+    QCOMPARE(f.output().err, std::string());
+}
+
+void TestExchange::later_success_hides_a_stuck_indicator()
+{
+    ExchangeFixture f;
+    f.service.set_answer("list_messages", {500, "{}"});
+    f.send("échoue");
+    QVERIFY(f.settle());
+    QVERIFY(f.window->progress_bar->isVisible());
+
+    f.service.clear_answer("list_messages");
+    f.send("réussit");
+    QVERIFY(f.settle());
+    QVERIFY(f.window->progress_bar->isHidden());
+    QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : réussit"));
+    QVERIFY(QString::fromStdString(f.output().err).contains("list messages failed: HTTP 500"));
+}
+
+void TestExchange::polling_gives_up_at_its_bound()
+{
+    ExchangeFixture f;
+    f.window->set_polling_policy({std::chrono::milliseconds(10), 3});
+    f.service.set_run_statuses({"queued", "in_progress"});
+    f.send("long");
+    QVERIFY(f.settle());
+    QCOMPARE(f.service.count("retrieve_run"), 3);
+    QCOMPARE(f.service.count("list_messages"), 0);
+    QVERIFY(QString::fromStdString(f.output().err).contains("still in_progress after 3 retrievals"));
+}
+
+void TestExchange::closing_stops_running_exchanges()
+{
+    ExchangeFixture f;
+    f.service.set_delay("retrieve_run", std::chrono::minutes(10));
+    f.send("sans fin");
+    QTRY_COMPARE(f.service.count("retrieve_run"), 1);
+    f.window.reset();  // must stop the worker at once, not wait for the service
+    QCOMPARE(f.service.count("list_messages"), 0);
+    QVERIFY(QString::fromStdString(f.output().err).contains("retrieve run failed"));
+}
+
+QTEST_MAIN(TestExchange)
+#include "test_exchange.moc"

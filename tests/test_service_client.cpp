@@ -1,0 +1,156 @@
+#include "fake_assistant_service.h"
+#include "service_client.h"
+
+#include "qtest_printers.h"
+
+#include <QtTest>
+
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string fake_key = "sk-test-FAKE0123456789abcdefKEY";
+
+bool throws_service_error(const std::function<void()>& call, std::string& text)
+{
+    try {
+        call();
+    } catch (const ServiceError& error) {
+        text = error.what();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class TestServiceClient : public QObject {
+    Q_OBJECT
+private slots:
+    void operations_on_the_wire();
+    void no_key_sends_no_authorization();
+    void ids_stay_one_path_segment();
+    void failures_name_the_operation_and_hide_the_key_data();
+    void failures_name_the_operation_and_hide_the_key();
+    void unreachable_service_is_a_service_error();
+};
+
+void TestServiceClient::operations_on_the_wire()
+{
+    FakeAssistantService service;
+    const ServiceClient client(fake_key, service.base_url() + "/");
+
+    const Json thread = client.create_thread();
+    const std::string thread_id = thread["id"];
+    client.create_message(thread_id, "Bonjour, « Zelmo » 👋\n\"ok\"");
+    const Json run = client.create_run(thread_id, "asst_abc");
+    client.retrieve_run(thread_id, run["id"]);
+    const Json listing = client.list_messages(thread_id);
+    QCOMPARE(listing["data"].size(), size_t(2));
+
+    const auto requests = service.requests();
+    QCOMPARE(requests.size(), size_t(5));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"POST", "/v1/threads"},
+        {"POST", "/v1/threads/" + thread_id + "/messages"},
+        {"POST", "/v1/threads/" + thread_id + "/runs"},
+        {"GET", "/v1/threads/" + thread_id + "/runs/" + run["id"].get<std::string>()},
+        {"GET", "/v1/threads/" + thread_id + "/messages"},
+    };
+    for (size_t i = 0; i < requests.size(); ++i) {
+        QCOMPARE(requests[i].method, expected[i].first);
+        QCOMPARE(requests[i].path, expected[i].second);
+        QCOMPARE(requests[i].header("Authorization"), "Bearer " + fake_key);
+        QCOMPARE(requests[i].header("OpenAI-Beta"), std::string("assistants=v2"));
+        const bool has_body = requests[i].method == "POST";
+        QCOMPARE(requests[i].header("Content-Type").rfind("application/json", 0) == 0, has_body);
+        QCOMPARE(requests[i].body.empty(), !has_body);
+    }
+    QCOMPARE(Json::parse(requests[0].body), Json::object());
+    QCOMPARE(Json::parse(requests[1].body), (Json{{"role", "user"}, {"content", "Bonjour, « Zelmo » 👋\n\"ok\""}}));
+    QCOMPARE(Json::parse(requests[2].body), (Json{{"assistant_id", "asst_abc"}}));
+}
+
+void TestServiceClient::no_key_sends_no_authorization()
+{
+    FakeAssistantService service;
+    ServiceClient(std::string(), service.base_url()).create_thread();
+    QVERIFY(!service.requests().at(0).has_header("Authorization"));
+}
+
+void TestServiceClient::ids_stay_one_path_segment()
+{
+    FakeAssistantService service;
+    const ServiceClient client(fake_key, service.base_url());
+    std::string text;
+    QVERIFY(throws_service_error([&] { client.retrieve_run("../../x?y#z", "r/1"); }, text));
+    QCOMPARE(service.requests().at(0).target, std::string("/v1/threads/..%2F..%2Fx%3Fy%23z/runs/r%2F1"));
+}
+
+void TestServiceClient::failures_name_the_operation_and_hide_the_key_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("expected_parts");
+
+    const QByteArray refused = QByteArray::fromStdString(
+        Json{{"error", {{"message", "Incorrect API key provided: " + fake_key + "."}, {"type", "invalid_request_error"},
+                        {"param", nullptr}, {"code", "invalid_api_key"}}}}
+            .dump());
+    QTest::newRow("401 echoing the key") << "create_thread" << 401 << refused
+                                         << QStringList{"create thread failed", "HTTP 401", "Incorrect API key provided: ***."};
+    QTest::newRow("404 without a body") << "create_message" << 404 << QByteArray()
+                                        << QStringList{"create message failed", "HTTP 404"};
+    QTest::newRow("500 with html") << "create_run" << 500 << QByteArray("<html>oops</html>")
+                                   << QStringList{"create run failed", "HTTP 500"};
+    QTest::newRow("not json") << "retrieve_run" << 200 << QByteArray("{\"id\": ")
+                              << QStringList{"retrieve run failed", "not a JSON object"};
+    QTest::newRow("json but not an object") << "list_messages" << 200 << QByteArray("[1,2]")
+                                            << QStringList{"list messages failed", "not a JSON object"};
+}
+
+void TestServiceClient::failures_name_the_operation_and_hide_the_key()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, expected_parts);
+
+    FakeAssistantService service;
+    service.set_answer(operation.toStdString(), {status, body.toStdString()});
+    const ServiceClient client(fake_key, service.base_url());
+
+    std::string text;
+    const bool failed = throws_service_error(
+        [&] {
+            const Json thread = client.create_thread();
+            client.create_message(thread["id"], "hello");
+            const Json run = client.create_run(thread["id"], "asst_abc");
+            client.retrieve_run(thread["id"], run["id"]);
+            client.list_messages(thread["id"]);
+        },
+        text);
+    QVERIFY(failed);
+    for (const QString& part : expected_parts)
+        QVERIFY2(QString::fromStdString(text).contains(part), text.c_str());
+    QVERIFY(text.find(fake_key) == std::string::npos);
+}
+
+void TestServiceClient::unreachable_service_is_a_service_error()
+{
+    // A port that was just free: nothing listens there.
+    int closed_port = 0;
+    {
+        FakeAssistantService probe;
+        closed_port = probe.port();
+    }
+    const ServiceClient client(fake_key, "http://127.0.0.1:" + std::to_string(closed_port) + "/v1");
+    std::string text;
+    QVERIFY(throws_service_error([&] { client.create_thread(); }, text));
+    QVERIFY2(text.rfind("create thread failed: ", 0) == 0, text.c_str());
+    QVERIFY(text.find(fake_key) == std::string::npos);
+}
+
+QTEST_APPLESS_MAIN(TestServiceClient)
+#include "test_service_client.moc"

@@ -1,0 +1,117 @@
+#include "chat_window.h"
+#include "clickable_label.h"
+#include "resources.h"
+#include "widget_probe.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fstream>
+
+namespace {
+
+// Runs a test step from another working directory, and comes back.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const QString& path) : previous_(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~WorkingDirectory() { QDir::setCurrent(previous_); }
+
+private:
+    QString previous_;
+};
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void resource_path_follows_the_working_directory();
+    void settings_come_from_env_in_the_working_directory();
+    void missing_env_file_leaves_the_environment();
+    void window_opens_without_any_image();
+    void closing_the_window_ends_the_loop_with_status_zero();
+};
+
+void TestStartup::resource_path_follows_the_working_directory()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    {
+        WorkingDirectory here(first.path());
+        QCOMPARE(resource_path("zelmo.png"), QDir(first.path()).canonicalPath() + "/zelmo.png");
+    }
+    {
+        WorkingDirectory here(second.path());
+        QCOMPARE(resource_path("zelmo.png"), QDir(second.path()).canonicalPath() + "/zelmo.png");
+    }
+}
+
+void TestStartup::settings_come_from_env_in_the_working_directory()
+{
+    QTemporaryDir dir;
+    std::ofstream(dir.filePath(".env").toStdString())
+        << "OPENAI_API_KEY=sk-from-file\nIFTTT_WEBHOOK_KEY=webhook-from-file\n";
+    qputenv("OPENAI_API_KEY", "sk-from-environment");
+    qunsetenv("IFTTT_WEBHOOK_KEY");
+    {
+        WorkingDirectory here(dir.path());
+        load_environment_variables();
+    }
+    QCOMPARE(qgetenv("OPENAI_API_KEY"), QByteArray("sk-from-environment"));
+    QCOMPARE(qgetenv("IFTTT_WEBHOOK_KEY"), QByteArray("webhook-from-file"));
+    qunsetenv("OPENAI_API_KEY");
+    qunsetenv("IFTTT_WEBHOOK_KEY");
+}
+
+void TestStartup::missing_env_file_leaves_the_environment()
+{
+    QTemporaryDir dir;
+    qputenv("OPENAI_API_KEY", "sk-only-in-environment");
+    const QStringList before = QProcessEnvironment::systemEnvironment().toStringList();
+    {
+        WorkingDirectory here(dir.path());
+        load_environment_variables();
+    }
+    QCOMPARE(QProcessEnvironment::systemEnvironment().toStringList(), before);
+    qunsetenv("OPENAI_API_KEY");
+}
+
+void TestStartup::window_opens_without_any_image()
+{
+    QTemporaryDir empty;
+    WorkingDirectory here(empty.path());
+    ServiceClient service("", "http://127.0.0.1:9");
+    ChatWindow window(service);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QVERIFY(label_pixmap(window.avatar_label).isNull());
+    QCOMPARE(window.avatar_label->size(), QSize(64, 64));
+    QVERIFY(label_pixmap(window.support_icon).isNull());
+    QVERIFY(label_pixmap(window.update_icon).isNull());
+
+    window.add_user_message("u");
+    window.add_assistant_message("a");
+    QCoreApplication::processEvents();
+    const auto avatars = window.chat_container->findChildren<QLabel*>();
+    int empty_avatars = 0;
+    for (QLabel* label : avatars) {
+        if (label->size() == QSize(40, 40) && label_pixmap(label).isNull())
+            ++empty_avatars;
+    }
+    QCOMPARE(empty_avatars, 2);
+}
+
+void TestStartup::closing_the_window_ends_the_loop_with_status_zero()
+{
+    ServiceClient service("", "http://127.0.0.1:9");
+    ChatWindow window(service);
+    window.show();
+    QTimer::singleShot(0, &window, &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
