@@ -121,6 +121,7 @@ void FakeAssistantService::create_run(const std::string& thread_id, const httpli
         return send_error(response, 400, "Missing required parameter: 'assistant_id'.");
     const std::string run_id = "run_" + std::to_string(next_id_++);
     thread->second.run_steps[run_id] = 0;
+    thread->second.assistant_id = body["assistant_id"];
     if (run_statuses_.front() == "completed")
         complete_run(thread->second);
     send_json(response, run_record(thread_id, run_id, 0));
@@ -155,7 +156,7 @@ FakeAssistantService::Json FakeAssistantService::run_record(const std::string& t
                                                             size_t step) const
 {
     return {{"id", run_id}, {"object", "thread.run"}, {"thread_id", thread_id},
-            {"assistant_id", "asst_fake"}, {"status", run_statuses_[step]}};
+            {"assistant_id", threads_.at(thread_id).assistant_id}, {"status", run_statuses_[step]}};
 }
 
 void FakeAssistantService::complete_run(Thread& thread)

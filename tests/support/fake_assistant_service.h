@@ -47,6 +47,7 @@ private:
     struct Thread {
         Json messages = Json::array();  // newest first, as the service lists them
         std::map<std::string, size_t> run_steps;
+        Json assistant_id;
     };
 
     void add_routes();
