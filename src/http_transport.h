@@ -13,11 +13,11 @@
 
 struct HttpLimits {
     // A host that does not accept the connection in this time is given up.
-    std::chrono::seconds connect{15};
-    // A connection on which no byte moves for this long is taken as dead.
+    std::chrono::milliseconds connect{15000};
+    // A connection on which no byte moves for this long (whole seconds) is taken as dead.
     std::chrono::seconds stall{60};
     // The whole exchange, connection included; zero sets no limit.
-    std::chrono::seconds total{0};
+    std::chrono::milliseconds total{0};
 };
 
 struct HttpRequest {

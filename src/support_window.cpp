@@ -14,10 +14,6 @@
 
 namespace {
 
-// The POST runs on the GUI thread, so the whole exchange is bounded: a silent service cannot
-// freeze the program for longer than this.
-constexpr std::chrono::seconds webhook_time_limit{30};
-
 QLabel* make_form_label(const QString& text)
 {
     auto* label = new QLabel(text);
@@ -46,7 +42,7 @@ std::string support_body(const QString& name, const QString& email, const QStrin
 }
 
 // Sends the form and returns its outcome line.
-std::string post_support_message(const std::string& key, const std::string& body)
+std::string post_support_message(const std::string& key, const std::string& body, std::chrono::milliseconds limit)
 {
     if (key.empty())
         return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
@@ -55,7 +51,7 @@ std::string post_support_message(const std::string& key, const std::string& body
     request.url = webhook_trigger_url(webhook_base_url(), key);
     request.headers = {"Content-Type: application/json; charset=utf-8"};
     request.body = body;
-    request.limits.total = webhook_time_limit;
+    request.limits.total = limit;
     try {
         const HttpResponse response = send_http(request);
         if (response.status == 200)
@@ -103,6 +99,6 @@ void SupportWindow::send_support_message()
     const std::string body =
         support_body(name_input->text(), email_input->text(), message_input->toPlainText());
     const std::string key = qEnvironmentVariable("IFTTT_WEBHOOK_KEY").toStdString();
-    trace_line(post_support_message(key, body));
+    trace_line(post_support_message(key, body, time_limit_));
     accept();
 }

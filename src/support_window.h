@@ -2,6 +2,9 @@
 
 #include <QDialog>
 
+#include <chrono>
+#include <string>
+
 class QLineEdit;
 class QTextEdit;
 
@@ -18,9 +21,16 @@ public:
 
     void send_support_message();
 
+    // The POST runs on the GUI thread, so the whole exchange is bounded: a silent service cannot
+    // freeze the program for longer than this.
+    void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }
+
     QLineEdit* name_input = nullptr;
     QLineEdit* email_input = nullptr;
     QTextEdit* message_input = nullptr;
+
+private:
+    std::chrono::milliseconds time_limit_{30000};
 };
 
 // The trigger address for `key` under `base_url`; the key is one encoded path segment, so no

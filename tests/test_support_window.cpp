@@ -1,0 +1,265 @@
+#include "chat_window.h"
+#include "clickable_label.h"
+#include "fake_webhook.h"
+#include "output_capture.h"
+#include "qtest_printers.h"
+#include "support_window.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const std::string webhook_key = "FAKEwebhookKEY0123456";
+
+// Runs `step` on the modal form once it is open, from inside its event loop.
+void when_form_opens(const std::function<void(SupportWindow*)>& step)
+{
+    QTimer::singleShot(0, [step] {
+        QTRY_VERIFY(qobject_cast<SupportWindow*>(QApplication::activeModalWidget()));
+        step(qobject_cast<SupportWindow*>(QApplication::activeModalWidget()));
+    });
+}
+
+QPushButton* send_button_of(SupportWindow* form)
+{
+    return form->findChild<QPushButton*>("send_button");
+}
+
+}  // namespace
+
+class TestSupportWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void form_is_built_as_designed();
+    void fields_reach_the_webhook_unchanged_data();
+    void fields_reach_the_webhook_unchanged();
+    void outcome_lines_data();
+    void outcome_lines();
+    void missing_key_sends_nothing();
+    void key_stays_one_path_segment();
+    void support_icon_opens_a_fresh_form_each_time();
+    void escape_and_close_send_nothing();
+
+private:
+    // Sends a form through its button and returns what the program wrote; checks that the form
+    // closed accepted and that the key is in no output.
+    OutputCapture::Text send_form(SupportWindow& form);
+
+    std::unique_ptr<FakeWebhook> webhook_;
+    ServiceClient service_{"", "http://127.0.0.1:9"};
+};
+
+void TestSupportWindow::init()
+{
+    webhook_ = std::make_unique<FakeWebhook>();
+    qputenv("IFTTT_BASE_URL", QByteArray::fromStdString(webhook_->root_url()));
+    qputenv("IFTTT_WEBHOOK_KEY", QByteArray::fromStdString(webhook_key));
+}
+
+void TestSupportWindow::cleanup()
+{
+    webhook_.reset();
+    qunsetenv("IFTTT_BASE_URL");
+    qunsetenv("IFTTT_WEBHOOK_KEY");
+}
+
+OutputCapture::Text TestSupportWindow::send_form(SupportWindow& form)
+{
+    form.show();
+    OutputCapture capture;
+    QTest::mouseClick(send_button_of(&form), Qt::LeftButton);
+    OutputCapture::Text text = capture.finish();
+    if (form.isVisible() || form.result() != QDialog::Accepted)
+        qWarning("the form did not close accepted");
+    if ((text.out + text.err).find(webhook_key) != std::string::npos)
+        qFatal("the webhook key was written to the output");
+    return text;
+}
+
+void TestSupportWindow::form_is_built_as_designed()
+{
+    ChatWindow window(service_);
+    SupportWindow form(&window);
+    QCOMPARE(form.windowTitle(), QString("Support"));
+    QCOMPARE(form.geometry(), QRect(300, 300, 400, 400));
+    QCOMPARE(form.message_input->height(), 150);
+    QCOMPARE(form.message_input->styleSheet(), QString("background-color: white; color: black;"));
+
+    auto* rows = form.findChild<QFormLayout*>();
+    QVERIFY(rows);
+    QCOMPARE(rows->rowCount(), 3);
+    const QList<QWidget*> fields{form.name_input, form.email_input, form.message_input};
+    const QStringList labels{"Nom :", "Email :", "Message :"};
+    for (int row = 0; row < 3; ++row) {
+        auto* label = qobject_cast<QLabel*>(rows->itemAt(row, QFormLayout::LabelRole)->widget());
+        QCOMPARE(label->text(), labels[row]);
+        QCOMPARE(label->styleSheet(), QString("color: black;"));
+        QCOMPARE(rows->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row]);
+    }
+    QCOMPARE(send_button_of(&form)->text(), QString("Envoyer"));
+    // The main window's sheet reaches the form: its labels keep the sheet's 18px font.
+    QCOMPARE(rows->itemAt(0, QFormLayout::LabelRole)->widget()->font().pixelSize(), 18);
+}
+
+void TestSupportWindow::fields_reach_the_webhook_unchanged_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("all empty") << "" << "" << "" << QByteArray(R"({"value1":"","value2":"","value3":""})");
+    QTest::newRow("accents and emoji") << "Zoé Lefèvre" << "zoé@exemple.fr" << "Merci 👋🏽 ✓"
+                                       << QByteArray(R"({"value1":"Zoé Lefèvre","value2":"zoé@exemple.fr","value3":"Merci 👋🏽 ✓"})");
+    QTest::newRow("line breaks kept") << "A" << "not an address" << "ligne 1\nligne 2\n\nfin"
+                                      << QByteArray(R"({"value1":"A","value2":"not an address","value3":"ligne 1\nligne 2\n\nfin"})");
+    QTest::newRow("quotes, backslashes, controls")
+        << "\"Bob\" \\o/" << "a\tb" << QString("x") + QChar(0x01) + "</script>"
+        << QByteArray(R"({"value1":"\"Bob\" \\o/","value2":"a\tb","value3":"x\u0001</script>"})");
+}
+
+void TestSupportWindow::fields_reach_the_webhook_unchanged()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, email);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, body);
+
+    SupportWindow form;
+    form.name_input->setText(name);
+    form.email_input->setText(email);
+    form.message_input->setPlainText(message);
+    const auto output = send_form(form);
+
+    const auto requests = webhook_->requests();
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests[0].method, std::string("POST"));
+    QCOMPARE(requests[0].path, "/trigger/support_quorvel/with/key/" + webhook_key);
+    QVERIFY(requests[0].header("Content-Type").rfind("application/json", 0) == 0);
+    QCOMPARE(QByteArray::fromStdString(requests[0].body), body);
+    QCOMPARE(output.out, std::string("Support message sent successfully\n"));
+}
+
+void TestSupportWindow::outcome_lines_data()
+{
+    QTest::addColumn<QString>("server");  // "answers", "absent" or "silent"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("200") << "answers" << 200 << "Support message sent successfully";
+    QTest::newRow("201 is not success") << "answers" << 201 << "Failed to send message: 201";
+    QTest::newRow("500") << "answers" << 500 << "Failed to send message: 500";
+    QTest::newRow("nobody listening") << "absent" << 0 << "Error sending support message: ";
+    QTest::newRow("never answers") << "silent" << 0 << "Error sending support message: ";
+}
+
+void TestSupportWindow::outcome_lines()
+{
+    QFETCH(QString, server);
+    QFETCH(int, status);
+    QFETCH(QString, line);
+
+    webhook_->set_status(status);
+    if (server == "silent")
+        webhook_->set_delay(std::chrono::minutes(10));
+    if (server == "absent")
+        webhook_.reset();  // its port is free again: nothing listens there
+
+    SupportWindow form;
+    form.set_time_limit(std::chrono::milliseconds(500));
+    const auto output = send_form(form);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+    const auto lines = lines_of(output.out);
+    QCOMPARE(lines.size(), size_t(1));
+    QVERIFY2(QString::fromStdString(lines[0]).startsWith(line), lines[0].c_str());
+    if (line.endsWith(": ") && !line.startsWith("Failed"))
+        QVERIFY(lines[0].size() > size_t(line.size()));  // says what went wrong
+    QCOMPARE(output.err, std::string());
+}
+
+void TestSupportWindow::missing_key_sends_nothing()
+{
+    qunsetenv("IFTTT_WEBHOOK_KEY");
+    SupportWindow form;
+    const auto output = send_form(form);
+    QCOMPARE(output.out, std::string("Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set\n"));
+    QVERIFY(webhook_->requests().empty());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+}
+
+void TestSupportWindow::key_stays_one_path_segment()
+{
+    const std::string odd_key = "a/b?c#d@e%f g";
+    qputenv("IFTTT_WEBHOOK_KEY", QByteArray::fromStdString(odd_key));
+    SupportWindow form;
+    form.show();
+    OutputCapture capture;
+    QTest::mouseClick(send_button_of(&form), Qt::LeftButton);
+    const auto output = capture.finish();
+    QCOMPARE(webhook_->requests().at(0).target,
+             std::string("/trigger/support_quorvel/with/key/a%2Fb%3Fc%23d%40e%25f%20g"));
+    QCOMPARE(output.out, std::string("Support message sent successfully\n"));
+}
+
+void TestSupportWindow::support_icon_opens_a_fresh_form_each_time()
+{
+    ChatWindow window(service_);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    when_form_opens([](SupportWindow* form) {
+        QVERIFY(form->isModal());
+        form->name_input->setText("Zoé");
+        form->message_input->setPlainText("Bonjour");
+        QTest::mouseClick(send_button_of(form), Qt::LeftButton);
+    });
+    OutputCapture capture;
+    QTest::mousePress(window.support_icon, Qt::RightButton);
+    capture.finish();
+    QCOMPARE(webhook_->requests().size(), size_t(1));
+    QCOMPARE(webhook_->requests()[0].body, std::string(R"({"value1":"Zoé","value2":"","value3":"Bonjour"})"));
+
+    bool fields_empty = false;
+    when_form_opens([&fields_empty, &window](SupportWindow* form) {
+        fields_empty = form->name_input->text().isEmpty() && form->email_input->text().isEmpty() &&
+                       form->message_input->toPlainText().isEmpty();
+        QCOMPARE(form->parentWidget(), &window);
+        form->reject();
+    });
+    QTest::mousePress(window.support_icon, Qt::LeftButton);
+    QVERIFY(fields_empty);
+    QCOMPARE(webhook_->requests().size(), size_t(1));
+}
+
+void TestSupportWindow::escape_and_close_send_nothing()
+{
+    ChatWindow window(service_);
+    window.show();
+    when_form_opens([](SupportWindow* form) {
+        form->name_input->setText("typed");
+        QTest::keyClick(form, Qt::Key_Escape);
+    });
+    QTest::mousePress(window.support_icon, Qt::LeftButton);
+
+    when_form_opens([](SupportWindow* form) {
+        form->message_input->setPlainText("typed");
+        form->close();  // as the window's close button does
+    });
+    QTest::mousePress(window.support_icon, Qt::LeftButton);
+
+    QVERIFY(webhook_->requests().empty());
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+QTEST_MAIN(TestSupportWindow)
+#include "test_support_window.moc"
