@@ -1,13 +1,16 @@
-// A small stand-in for the assistant service, for trying the program without a key:
+// Small stand-ins for the assistant service and the support webhook, for trying the program
+// without keys:
 //   quorvel-fake-service [PORT]
-// listens on 127.0.0.1 (port 8765 unless told), prints the address to put in OPENAI_BASE_URL and answers every message after a short
-// "in progress" run, until Ctrl+C.
+// The assistant service listens on 127.0.0.1:PORT (8765 unless told) and answers every message
+// after a short run; the webhook listens on PORT + 1 and prints every support request it gets.
+// Both stop on Ctrl+C.
 
 #include "fake_assistant_service.h"
+#include "fake_webhook.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 volatile std::sig_atomic_t stop_requested = 0;
@@ -24,9 +27,17 @@ int main(int argc, char* argv[])
     service.set_reply_maker([](const std::string& text) {
         return "Bonjour ! Je suis Zelmo, un assistant de démonstration. Vous avez écrit :\n« " + text + " »";
     });
-    std::printf("OPENAI_BASE_URL=%s\n", service.base_url().c_str());
+    FakeWebhook webhook(port + 1);
+    std::printf("OPENAI_BASE_URL=%s\nIFTTT_BASE_URL=%s\n", service.base_url().c_str(), webhook.root_url().c_str());
     std::fflush(stdout);
-    while (!stop_requested)
+
+    size_t reported = 0;
+    while (!stop_requested) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto requests = webhook.requests();
+        for (; reported < requests.size(); ++reported)
+            std::printf("Support request: %s\n", requests[reported].body.c_str());
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 #include "fake_webhook.h"
 
-FakeWebhook::FakeWebhook()
+FakeWebhook::FakeWebhook(int port)
 {
     route("POST", R"(/trigger/.*)", [this](const httplib::Request&, httplib::Response& response) {
             std::chrono::milliseconds delay;
@@ -13,7 +13,7 @@ FakeWebhook::FakeWebhook()
             pause(delay);
         response.set_content("Congratulations! You've fired the support_quorvel event", "text/plain");
     });
-    start();
+    start(port);
 }
 
 FakeWebhook::~FakeWebhook()

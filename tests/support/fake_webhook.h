@@ -6,7 +6,7 @@
 // a scripted status, after a scripted delay.
 class FakeWebhook : public FakeHttpServer {
 public:
-    FakeWebhook();
+    explicit FakeWebhook(int port = 0);
     ~FakeWebhook() override;
 
     void set_status(int status);
