@@ -1,0 +1,118 @@
+#include "chat_window.h"
+#include "widget_probe.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// Asks for the context menu of `label` as a right click at `pos` does, and runs `step` on the menu
+// once it is open; returns whether a menu opened.
+bool with_context_menu(QLabel* label, const QPoint& pos, const std::function<void(QMenu*)>& step)
+{
+    QCoreApplication::processEvents();  // lay the bubbles out where the user sees them
+    bool opened = false;
+    QTimer::singleShot(50, [&opened, step] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = true;
+            step(menu);
+        }
+    });
+    QContextMenuEvent request(QContextMenuEvent::Mouse, pos, label->mapToGlobal(pos));
+    QApplication::sendEvent(label, &request);
+    QTest::qWait(100);
+    return opened;
+}
+
+}  // namespace
+
+class TestCopyMenu : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void copier_puts_that_reply_on_the_clipboard_data();
+    void copier_puts_that_reply_on_the_clipboard();
+    void closing_the_menu_leaves_the_clipboard();
+    void user_bubbles_have_no_copy_menu();
+
+private:
+    ServiceClient service_{"", "http://127.0.0.1:9"};
+    ChatWindow* window_ = nullptr;
+};
+
+void TestCopyMenu::init()
+{
+    window_ = new ChatWindow(service_);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    QGuiApplication::clipboard()->setText("avant");
+}
+
+void TestCopyMenu::cleanup()
+{
+    delete window_;
+}
+
+void TestCopyMenu::copier_puts_that_reply_on_the_clipboard_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("line breaks") << "première ligne\ndeuxième ligne\n";
+    QTest::newRow("accents and emoji") << "Voilà : ça marche 👍🏽";
+    QTest::newRow("looks like markup") << "<b>gras</b> &amp; <a href=\"x\">lien</a> **md**";
+}
+
+void TestCopyMenu::copier_puts_that_reply_on_the_clipboard()
+{
+    QFETCH(QString, reply);
+    window_->add_assistant_message("première réponse");
+    window_->add_user_message("question");
+    window_->add_assistant_message(reply);
+    window_->add_assistant_message("dernière réponse");
+    QLabel* clicked = shown_bubbles(window_->chat_layout).at(2).text;
+    QCOMPARE(clicked->text(), reply);
+
+    const QPoint pos(5, 5);
+    QPoint menu_at;
+    QStringList entries;
+    QWidget* menu_parent = nullptr;
+    const bool opened = with_context_menu(clicked, pos, [&](QMenu* menu) {
+        menu_at = menu->pos();
+        menu_parent = menu->parentWidget();
+        for (QAction* action : menu->actions())
+            entries << action->text();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(0)).center());
+    });
+    QVERIFY(opened);
+    QCOMPARE(entries, QStringList{"Copier"});
+    QCOMPARE(menu_parent, window_);
+    QCOMPARE(menu_at, clicked->mapToGlobal(pos));
+    QCOMPARE(QGuiApplication::clipboard()->text(QClipboard::Clipboard), reply);
+    QVERIFY(!QApplication::activePopupWidget());
+}
+
+void TestCopyMenu::closing_the_menu_leaves_the_clipboard()
+{
+    window_->add_assistant_message("réponse");
+    QLabel* label = shown_bubbles(window_->chat_layout).at(0).text;
+    const bool opened = with_context_menu(label, QPoint(3, 3), [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
+    QVERIFY(opened);
+    QVERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("avant"));
+}
+
+void TestCopyMenu::user_bubbles_have_no_copy_menu()
+{
+    window_->add_user_message("ma question");
+    QLabel* label = shown_bubbles(window_->chat_layout).at(0).text;
+    QVERIFY(!with_context_menu(label, QPoint(3, 3), [](QMenu* menu) { menu->close(); }));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("avant"));
+}
+
+QTEST_MAIN(TestCopyMenu)
+#include "test_copy_menu.moc"
