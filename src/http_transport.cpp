@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,42 @@ size_t append_body(char* data, size_t size, size_t count, void* user)
 {
     static_cast<std::string*>(user)->append(data, size * count);
     return size * count;
+}
+
+// Keeps the headers of the final answer, names in lower case.
+size_t keep_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& headers = *static_cast<std::map<std::string, std::string>*>(user);
+    const std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0)
+        headers.clear();  // a new answer starts
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t start = line.find_first_not_of(" \t", colon + 1);
+        const size_t end = line.find_last_not_of(" \t\r\n");
+        headers[name] = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+    }
+    return size * count;
+}
+
+TransportError::Kind failure_kind(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+        return TransportError::Kind::not_connected;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TransportError::Kind::cancelled;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return TransportError::Kind::untrusted_peer;
+    default:
+        return TransportError::Kind::other;
+    }
 }
 
 int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -78,7 +115,7 @@ HttpResponse send_http(const HttpRequest& request)
     initialise_curl_once();
     CurlHandle handle(curl_easy_init());
     if (!handle)
-        throw TransportError("could not start an HTTP request");
+        throw TransportError(TransportError::Kind::not_connected, "could not start an HTTP request");
     CURL* curl = handle.get();
     HttpResponse response;
     char error_detail[CURL_ERROR_SIZE] = {};
@@ -96,6 +133,8 @@ HttpResponse send_http(const HttpRequest& request)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancel);
@@ -104,9 +143,15 @@ HttpResponse send_http(const HttpRequest& request)
 
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK)
-        throw TransportError(describe_failure(code, error_detail));
+        throw TransportError(failure_kind(code), describe_failure(code, error_detail));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     return response;
+}
+
+std::string HttpResponse::header(const std::string& lower_case_name) const
+{
+    const auto found = headers.find(lower_case_name);
+    return found == headers.end() ? std::string() : found->second;
 }
 
 std::string encode_path_segment(const std::string& text)
@@ -115,7 +160,7 @@ std::string encode_path_segment(const std::string& text)
     CurlHandle handle(curl_easy_init());
     char* encoded = handle ? curl_easy_escape(handle.get(), text.data(), static_cast<int>(text.size())) : nullptr;
     if (!encoded)
-        throw TransportError("could not encode a URL path segment");
+        throw TransportError(TransportError::Kind::other, "could not encode a URL path segment");
     std::string result(encoded);
     curl_free(encoded);
     return result;

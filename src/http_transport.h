@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,13 +34,28 @@ struct HttpRequest {
 struct HttpResponse {
     long status = 0;
     std::string body;
+    // Header names in lower case; a repeated header keeps its last value.
+    std::map<std::string, std::string> headers;
+
+    std::string header(const std::string& lower_case_name) const;
 };
 
 // The request did not complete: no connection, a failed name look-up or secure connection,
 // a time limit, an invalid address, a cancelled transfer.
 class TransportError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        not_connected,  // the name look-up or the connection failed: nothing was sent
+        cancelled,      // stopped by the request's cancel flag
+        untrusted_peer, // the peer's certificate or name did not verify
+        other,          // anything after the connection was made, time limits included
+    };
+
+    TransportError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 HttpResponse send_http(const HttpRequest& request);

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <thread>
+
 namespace {
 
 std::string environment_value(const char* name)
@@ -51,42 +53,43 @@ ServiceClient ServiceClient::from_environment()
 
 ServiceClient::Json ServiceClient::create_thread(CancelFlag cancel) const
 {
-    return call("create thread", "POST", "/threads", Json::object(), cancel);
+    return call("create thread", Kind::creation, "/threads", Json::object(), cancel);
 }
 
 ServiceClient::Json ServiceClient::create_message(const std::string& thread_id, const std::string& text,
                                                   CancelFlag cancel) const
 {
     const Json body = {{"role", "user"}, {"content", text}};
-    return call("create message", "POST", thread_path(thread_id) + "/messages", body, cancel);
+    return call("create message", Kind::creation, thread_path(thread_id) + "/messages", body, cancel);
 }
 
 ServiceClient::Json ServiceClient::create_run(const std::string& thread_id, const std::string& assistant_id,
                                               CancelFlag cancel) const
 {
     const Json body = {{"assistant_id", assistant_id}};
-    return call("create run", "POST", thread_path(thread_id) + "/runs", body, cancel);
+    return call("create run", Kind::creation, thread_path(thread_id) + "/runs", body, cancel);
 }
 
 ServiceClient::Json ServiceClient::retrieve_run(const std::string& thread_id, const std::string& run_id,
                                                 CancelFlag cancel) const
 {
-    return call("retrieve run", "GET", thread_path(thread_id) + "/runs/" + encode_path_segment(run_id),
+    return call("retrieve run", Kind::read, thread_path(thread_id) + "/runs/" + encode_path_segment(run_id),
                 std::nullopt, cancel);
 }
 
 ServiceClient::Json ServiceClient::list_messages(const std::string& thread_id, CancelFlag cancel) const
 {
-    return call("list messages", "GET", thread_path(thread_id) + "/messages", std::nullopt, cancel);
+    return call("list messages", Kind::read, thread_path(thread_id) + "/messages", std::nullopt, cancel);
 }
 
-ServiceClient::Json ServiceClient::call(const char* operation, const char* method, const std::string& path,
-                                        const std::optional<Json>& body, CancelFlag cancel) const
+HttpRequest ServiceClient::build_request(Kind kind, const std::string& path, const std::optional<Json>& body,
+                                         CancelFlag cancel) const
 {
     HttpRequest request;
-    request.method = method;
+    request.method = kind == Kind::read ? "GET" : "POST";
     request.url = base_url_ + path;
     request.cancel = cancel;
+    request.limits = limits_;
     request.headers = {"Accept: application/json", "OpenAI-Beta: assistants=v2"};
     if (!api_key_.empty())
         request.headers.push_back("Authorization: Bearer " + api_key_);
@@ -94,22 +97,55 @@ ServiceClient::Json ServiceClient::call(const char* operation, const char* metho
         request.headers.push_back("Content-Type: application/json; charset=utf-8");
         request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
     }
+    return request;
+}
 
-    HttpResponse response;
-    try {
-        response = send_http(request);
-    } catch (const TransportError& error) {
-        throw ServiceError(fail_text(operation, error.what()));
-    }
-    if (response.status < 200 || response.status > 299) {
-        const std::string message = service_message(response.body);
-        throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response.status) +
+ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const std::string& path,
+                                        const std::optional<Json>& body, CancelFlag cancel) const
+{
+    const HttpRequest request = build_request(kind, path, body, cancel);
+    for (int retry = 0;; ++retry) {
+        std::optional<HttpResponse> response;
+        std::optional<TransportError::Kind> failure;
+        std::string failure_text;
+        try {
+            response = send_http(request);
+            if (response->status >= 200 && response->status <= 299)
+                return answer_of(operation, *response);
+        } catch (const TransportError& error) {
+            failure = error.kind();
+            failure_text = error.what();
+        }
+        if (retry < retry_policy_.max_retries && should_retry(kind == Kind::read, response, failure)) {
+            wait_before_retry(operation, retry_delay(retry, response, retry_policy_), cancel);
+            continue;
+        }
+        if (failure)
+            throw ServiceError(fail_text(operation, failure_text));
+        const std::string message = service_message(response->body);
+        throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response->status) +
                                                     (message.empty() ? "" : ": " + message)));
     }
+}
+
+ServiceClient::Json ServiceClient::answer_of(const char* operation, const HttpResponse& response) const
+{
     Json answer = Json::parse(response.body, nullptr, false);
     if (!answer.is_object())
         throw ServiceError(fail_text(operation, "the answer is not a JSON object"));
     return answer;
+}
+
+// Sleeps in short steps so that a closing program need not wait for the whole delay.
+void ServiceClient::wait_before_retry(const char* operation, std::chrono::milliseconds delay, CancelFlag cancel) const
+{
+    const auto until = std::chrono::steady_clock::now() + delay;
+    while (std::chrono::steady_clock::now() < until) {
+        if (cancel && cancel->load())
+            throw ServiceError(fail_text(operation, "stopped as the program closes"));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
+    }
 }
 
 std::string ServiceClient::fail_text(const char* operation, const std::string& detail) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_transport.h"
+#include "retry_policy.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,13 +40,25 @@ public:
 
     const std::string& base_url() const { return base_url_; }
 
+    // Set before the client is shared, never while calls run.
+    void set_retry_policy(const RetryPolicy& policy) { retry_policy_ = policy; }
+    void set_limits(const HttpLimits& limits) { limits_ = limits; }
+
 private:
-    Json call(const char* operation, const char* method, const std::string& path,
-              const std::optional<Json>& body, CancelFlag cancel) const;
+    enum class Kind { creation, read };
+
+    Json call(const char* operation, Kind kind, const std::string& path, const std::optional<Json>& body,
+              CancelFlag cancel) const;
+    HttpRequest build_request(Kind kind, const std::string& path, const std::optional<Json>& body,
+                              CancelFlag cancel) const;
+    Json answer_of(const char* operation, const HttpResponse& response) const;
+    void wait_before_retry(const char* operation, std::chrono::milliseconds delay, CancelFlag cancel) const;
     std::string fail_text(const char* operation, const std::string& detail) const;
 
     std::string api_key_;
     std::string base_url_;
+    RetryPolicy retry_policy_;
+    HttpLimits limits_;
 };
 
 // The one service client of the process, made from the environment on first use; the program

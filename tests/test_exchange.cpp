@@ -1,6 +1,4 @@
-#include "chat_window.h"
-#include "fake_assistant_service.h"
-#include "output_capture.h"
+#include "exchange_fixture.h"
 #include "qtest_printers.h"
 #include "widget_probe.h"
 
@@ -13,7 +11,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-const std::string fake_key = "sk-test-EXCHANGE-0123456789-distinctive";
+const std::string fake_key = ExchangeFixture::fake_key;
 
 std::vector<std::string> with_prefix_only(const std::vector<std::string>& lines)
 {
@@ -24,43 +22,6 @@ std::vector<std::string> with_prefix_only(const std::vector<std::string>& lines)
 }
 
 }  // namespace
-
-// One window talking to one fake service, with the process's output captured.
-struct ExchangeFixture {
-    FakeAssistantService service;
-    ServiceClient client{fake_key, service.base_url()};
-    std::unique_ptr<ChatWindow> window = std::make_unique<ChatWindow>(client);
-    std::unique_ptr<OutputCapture> capture = std::make_unique<OutputCapture>();
-
-    ExchangeFixture()
-    {
-        window->set_polling_policy({std::chrono::milliseconds(20), 660});
-        window->show();
-    }
-
-    void send(const QString& text)
-    {
-        window->input_field->setPlainText(text);
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
-    }
-
-    // Waits until every exchange has ended and its deliveries have reached the window.
-    bool settle()
-    {
-        const bool ended = QTest::qWaitFor([this] { return window->running_exchanges() == 0; }, 20000);
-        QCoreApplication::processEvents();
-        return ended;
-    }
-
-    // Ends the capture; the key must be absent from everything written.
-    OutputCapture::Text output()
-    {
-        OutputCapture::Text text = capture->finish();
-        if (text.out.find(fake_key) != std::string::npos || text.err.find(fake_key) != std::string::npos)
-            qFatal("the API key was written to the output");
-        return text;
-    }
-};
 
 class TestExchange : public QObject {
     Q_OBJECT
@@ -156,10 +117,10 @@ void TestExchange::cases_data()
     QTest::newRow("first part holds no text")
         << "q" << usual
         << data({{{"role", "assistant"}, {"content", {{{"type", "image_file"}, {"image_file", {{"file_id", "f"}}}}}}}})
-        << "" << "" << 1 << "Messages retrieved: " << "read reply: the first content part" << true;
+        << "" << "" << 1 << "Messages retrieved: " << "list messages: the first content part" << true;
     QTest::newRow("assistant message without content")
         << "q" << usual << data({{{"role", "assistant"}, {"content", Json::array()}}}) << "" << "" << 1
-        << "Messages retrieved: " << "read reply: the assistant message has no content part" << true;
+        << "Messages retrieved: " << "list messages: the assistant message has no content part" << true;
 }
 
 void TestExchange::cases()

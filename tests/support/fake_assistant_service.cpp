@@ -29,8 +29,8 @@ nlohmann::json assistant_message(const std::string& text)
     return message_record("assistant", text);
 }
 
-FakeAssistantService::FakeAssistantService(int port)
-    : reply_maker_([](const std::string& text) { return "Réponse à : " + text; })
+FakeAssistantService::FakeAssistantService(int port, const Tls* tls)
+    : FakeHttpServer(tls), reply_maker_([](const std::string& text) { return "Réponse à : " + text; })
 {
     add_routes();
     start(port);
@@ -74,15 +74,29 @@ bool FakeAssistantService::intercept(const std::string& operation, httplib::Resp
         ++counts_[operation];
         if (auto found = delays_.find(operation); found != delays_.end())
             delay = found->second;
-        if (auto found = answers_.find(operation); found != answers_.end())
+        if (auto found = answers_.find(operation); found != answers_.end()) {
             answer = found->second;
+            if (found->second.times > 0 && --found->second.times == 0)
+                answers_.erase(found);
+        }
     }
     if (delay.count() > 0)
         pause(delay);
     if (!answer)
         return false;
     response.status = answer->status;
-    response.set_content(answer->body, "application/json");
+    for (const auto& [name, value] : answer->headers)
+        response.set_header(name, value);
+    if (answer->cut_mid_body) {
+        const std::string body = answer->body;
+        response.set_content_provider(body.size(), "application/json",
+                                      [body](size_t, size_t, httplib::DataSink& sink) {
+                                          sink.write(body.data(), body.size() / 2);
+                                          return false;  // drops the connection mid-body
+                                      });
+    } else {
+        response.set_content(answer->body, "application/json");
+    }
     return true;
 }
 

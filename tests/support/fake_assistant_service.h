@@ -21,9 +21,14 @@ public:
     struct Answer {
         int status = 200;
         std::string body;
+        httplib::Headers headers = {};
+        // How many calls get this answer before the normal one comes back; -1 for all.
+        int times = -1;
+        // Announce the whole body, send half of it and close the connection.
+        bool cut_mid_body = false;
     };
 
-    explicit FakeAssistantService(int port = 0);
+    explicit FakeAssistantService(int port = 0, const Tls* tls = nullptr);
     ~FakeAssistantService() override;
 
     // The address to hand to the client as its base (ends in /v1).
@@ -34,7 +39,7 @@ public:
     void set_run_statuses(std::vector<std::string> statuses);
     // The `data` list that every listing returns instead of the thread's own messages.
     void set_listing_data(Json data);
-    // Every call of `operation` gets this answer instead of the normal one.
+    // Calls of `operation` get this answer instead of the normal one.
     void set_answer(const std::string& operation, Answer answer);
     void clear_answer(const std::string& operation);
     // Every call of `operation` waits this long before it answers.

@@ -8,7 +8,13 @@ std::string RecordedRequest::header(const std::string& name) const
     return found == headers.end() ? std::string() : found->second;
 }
 
-FakeHttpServer::FakeHttpServer() = default;
+FakeHttpServer::FakeHttpServer(const Tls* tls) : tls_(tls != nullptr)
+{
+    if (tls)
+        server_ = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(), tls->key_file.c_str());
+    else
+        server_ = std::make_unique<httplib::Server>();
+}
 
 FakeHttpServer::~FakeHttpServer()
 {
@@ -18,20 +24,20 @@ FakeHttpServer::~FakeHttpServer()
 void FakeHttpServer::start(int port)
 {
     // Every request is recorded before routing, also those that match no route.
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back({request.method, request.path, request.target, request.body, request.headers, &request});
         return httplib::Server::HandlerResponse::Unhandled;
     });
     if (port == 0)
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port("127.0.0.1");
     else
-        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
     if (port_ <= 0)
         throw std::runtime_error("the fake server could not listen on 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // The socket already takes connections; wait until the loop runs, so that stop() reaches it.
-    while (!server_.is_running())
+    while (!server_->is_running())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -42,7 +48,7 @@ void FakeHttpServer::stop()
         stopping_ = true;
     }
     stopping_signal_.notify_all();
-    server_.stop();
+    server_->stop();
     if (thread_.joinable())
         thread_.join();
 }
@@ -63,14 +69,14 @@ void FakeHttpServer::route(const std::string& method, const std::string& pattern
         handler(request, response);
     };
     if (method == "GET")
-        server_.Get(pattern, with_body);
+        server_->Get(pattern, with_body);
     else
-        server_.Post(pattern, with_body);
+        server_->Post(pattern, with_body);
 }
 
 std::string FakeHttpServer::root_url() const
 {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -26,12 +27,18 @@ struct RecordedRequest {
 // records every request. Subclasses add the routes of the service they stand for.
 class FakeHttpServer {
 public:
-    FakeHttpServer();
+    // A certificate and its key, in PEM files, for a server that speaks HTTPS.
+    struct Tls {
+        std::string certificate_file;
+        std::string key_file;
+    };
+
+    explicit FakeHttpServer(const Tls* tls = nullptr);
     virtual ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    std::string root_url() const;
+    std::string root_url() const;  // http:// or https://127.0.0.1:port
     int port() const { return port_; }
     std::vector<RecordedRequest> requests() const;
 
@@ -45,7 +52,7 @@ protected:
     // Waits `delay`, or less when the server is being stopped, so that no test hangs on it.
     void pause(std::chrono::milliseconds delay);
 
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
     mutable std::mutex mutex_;
 
 private:
@@ -54,4 +61,5 @@ private:
     std::vector<RecordedRequest> requests_;
     std::thread thread_;
     int port_ = 0;
+    bool tls_ = false;
 };

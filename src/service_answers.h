@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-// Reading the service's answers into what the exchange uses. Each throws ServiceError when the
-// answer lacks what the exchange needs.
+// Reading the service's answers into what the exchange uses. Each throws ServiceError, naming the
+// operation that gave the answer, when the answer lacks what the exchange needs.
 
 // A run has ended: completed, failed or cancelled, and also expired, incomplete and
 // requires_action (this program submits no tool outputs), which would otherwise be polled for ever.
 bool is_final_run_status(const std::string& status);
 
-std::string record_id(const nlohmann::json& record, const char* what);
-std::string run_status(const nlohmann::json& run);
+std::string record_id(const nlohmann::json& record, const char* operation);
+std::string run_status(const nlohmann::json& run, const char* operation);
 
 // The text of the first content part of the first assistant message of a listing, in the
 // listing's order; nothing when the listing has no assistant message.

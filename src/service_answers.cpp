@@ -1,0 +1,54 @@
+#include "service_answers.h"
+
+#include "service_client.h"
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::string string_member(const Json& object, const char* member, const std::string& operation)
+{
+    if (!object.is_object() || !object.contains(member) || !object[member].is_string())
+        throw ServiceError(operation + ": the answer has no " + member);
+    return object[member].get<std::string>();
+}
+
+std::string first_part_text(const Json& message)
+{
+    if (!message.contains("content") || !message["content"].is_array() || message["content"].empty())
+        throw ServiceError("list messages: the assistant message has no content part");
+    const Json& part = message["content"].front();
+    if (!part.is_object() || !part.contains("text") || !part["text"].is_object())
+        throw ServiceError("list messages: the first content part of the assistant message holds no text");
+    return string_member(part["text"], "value", "list messages");
+}
+
+}  // namespace
+
+bool is_final_run_status(const std::string& status)
+{
+    return status == "completed" || status == "failed" || status == "cancelled" || status == "expired" ||
+           status == "incomplete" || status == "requires_action";
+}
+
+std::string record_id(const Json& record, const char* operation)
+{
+    return string_member(record, "id", operation);
+}
+
+std::string run_status(const Json& run, const char* operation)
+{
+    return string_member(run, "status", operation);
+}
+
+std::optional<std::string> first_assistant_text(const Json& listing)
+{
+    if (!listing.is_object() || !listing.contains("data") || !listing["data"].is_array())
+        throw ServiceError("list messages: the answer has no list of messages");
+    for (const Json& message : listing["data"]) {
+        if (message.is_object() && message.value("role", Json()) == "assistant")
+            return first_part_text(message);
+    }
+    return std::nullopt;
+}
+

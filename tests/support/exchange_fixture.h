@@ -1,0 +1,57 @@
+#pragma once
+
+#include "chat_window.h"
+#include "fake_assistant_service.h"
+#include "output_capture.h"
+
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <memory>
+
+// One window talking to one fake assistant service, with the process's output captured.
+struct ExchangeFixture {
+    static constexpr const char* fake_key = "sk-test-EXCHANGE-0123456789-distinctive";
+
+    FakeAssistantService service;
+    ServiceClient client{fake_key, service.base_url()};
+    std::unique_ptr<ChatWindow> window;
+    std::unique_ptr<OutputCapture> capture = std::make_unique<OutputCapture>();
+
+    // Polls every 20 ms; retries after 10 ms, 20 ms; gives up on a silent connection after 1 s.
+    ExchangeFixture()
+    {
+        client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                                 std::chrono::milliseconds(60000)});
+        HttpLimits limits;
+        limits.stall = std::chrono::seconds(1);
+        client.set_limits(limits);
+        window = std::make_unique<ChatWindow>(client);
+        window->set_polling_policy({std::chrono::milliseconds(20), 660});
+        window->show();
+    }
+
+    void send(const QString& text)
+    {
+        window->input_field->setPlainText(text);
+        QTest::mouseClick(window->send_button, Qt::LeftButton);
+    }
+
+    // Waits until every exchange has ended and its deliveries have reached the window.
+    bool settle()
+    {
+        const bool ended = QTest::qWaitFor([this] { return window->running_exchanges() == 0; }, 30000);
+        QCoreApplication::processEvents();
+        return ended;
+    }
+
+    // Ends the capture; the key must be absent from everything written.
+    OutputCapture::Text output()
+    {
+        OutputCapture::Text text = capture->finish();
+        if (text.out.find(fake_key) != std::string::npos || text.err.find(fake_key) != std::string::npos)
+            qFatal("the API key was written to the output");
+        return text;
+    }
+};
