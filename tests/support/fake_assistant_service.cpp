@@ -203,6 +203,12 @@ void FakeAssistantService::set_listing_data(Json data)
     listing_data_ = std::move(data);
 }
 
+void FakeAssistantService::clear_listing_data()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    listing_data_.reset();
+}
+
 void FakeAssistantService::set_answer(const std::string& operation, Answer answer)
 {
     std::lock_guard<std::mutex> lock(mutex_);

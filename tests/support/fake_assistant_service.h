@@ -39,6 +39,7 @@ public:
     void set_run_statuses(std::vector<std::string> statuses);
     // The `data` list that every listing returns instead of the thread's own messages.
     void set_listing_data(Json data);
+    void clear_listing_data();
     // Calls of `operation` get this answer instead of the normal one.
     void set_answer(const std::string& operation, Answer answer);
     void clear_answer(const std::string& operation);
