@@ -6,7 +6,7 @@ QUORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUORVEL_PACKAGES=(
   g++ cmake ninja-build pkg-config
   qtbase5-dev libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
-  ca-certificates fonts-dejavu-core
+  ca-certificates fonts-dejavu-core openssl
 )
 
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).

@@ -120,6 +120,8 @@ ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const 
             wait_before_retry(operation, retry_delay(retry, response, retry_policy_), cancel);
             continue;
         }
+        if (failure == TransportError::Kind::cancelled)
+            throw ServiceError(fail_text(operation, "stopped as the program closes"));
         if (failure)
             throw ServiceError(fail_text(operation, failure_text));
         const std::string message = service_message(response->body);

@@ -29,6 +29,8 @@ private slots:
     void one_message_end_to_end();
     void cases_data();
     void cases();
+    void text_comes_through_unchanged_data();
+    void text_comes_through_unchanged();
     void empty_field_sends_nothing();
     void two_messages_at_once();
     void later_success_hides_a_stuck_indicator();
@@ -165,6 +167,41 @@ void TestExchange::cases()
         QCOMPARE(lines_of(output.err).size(), size_t(1));
         QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
     }
+}
+
+void TestExchange::text_comes_through_unchanged_data()
+{
+    QTest::addColumn<QString>("text");
+    QString megabyte;
+    while (megabyte.size() < 1024 * 1024)
+        megabyte += QString("Ligne %1 : le renard brun saute par-dessus le chien paresseux. 0123456789\n").arg(megabyte.size());
+    QTest::newRow("1 MB") << megabyte;
+    QTest::newRow("outside the BMP") << QString::fromUtf8("𝄞 🧑🏽‍💻 🇫🇷 𐍈");
+    QTest::newRow("right to left") << QString::fromUtf8("שלום עולם — مرحبا بالعالم");
+    QTest::newRow("html and markdown") << "<script>alert(1)</script> <img src=x> **gras** [lien](http://x) &lt;";
+    QTest::newRow("control characters") << QString("a\tb\vc") + QChar(0x01) + QChar(0x1b) + "[31m" + QChar(0x7f) + "d";
+    QTest::newRow("spaces and line breaks only") << " \n\n  \n ";
+}
+
+void TestExchange::text_comes_through_unchanged()
+{
+    QFETCH(QString, text);
+    ExchangeFixture f;
+    f.send(text);
+    QVERIFY(f.settle());
+
+    const std::string utf8 = text.toStdString();
+    const auto requests = f.service.requests();
+    QCOMPARE(requests.at(1).path, std::string("/v1/threads/thread_1/messages"));
+    QCOMPARE(Json::parse(requests.at(1).body)["content"].get<std::string>(), utf8);
+    const auto bubbles = shown_bubbles(f.window->chat_layout);
+    QCOMPARE(bubbles.size(), 2);
+    QVERIFY(bubbles[0].text->text() == text);
+    QVERIFY(bubbles[1].text->text() == "Réponse à : " + text);
+    const auto output = f.output();
+    QVERIFY(output.out.find("User message added to thread: " + utf8 + "\n") != std::string::npos);
+    QVERIFY(output.out.find("Assistant response: Réponse à : " + utf8 + "\n") != std::string::npos);
+    QCOMPARE(output.err, std::string());
 }
 
 void TestExchange::empty_field_sends_nothing()

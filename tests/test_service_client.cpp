@@ -3,6 +3,8 @@
 
 #include "qtest_printers.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using Json = nlohmann::json;
@@ -33,6 +35,8 @@ private slots:
     void failures_name_the_operation_and_hide_the_key_data();
     void failures_name_the_operation_and_hide_the_key();
     void unreachable_service_is_a_service_error();
+    void https_peer_is_verified_against_ssl_cert_file();
+    void one_client_serves_many_threads_at_once();
 };
 
 void TestServiceClient::operations_on_the_wire()
@@ -150,6 +154,64 @@ void TestServiceClient::unreachable_service_is_a_service_error()
     QVERIFY(throws_service_error([&] { client.create_thread(); }, text));
     QVERIFY2(text.rfind("create thread failed: ", 0) == 0, text.c_str());
     QVERIFY(text.find(fake_key) == std::string::npos);
+}
+
+void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
+{
+    // A self-signed certificate for 127.0.0.1, made for this test only.
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("cert.pem");
+    const QString key = dir.filePath("key.pem");
+    const int made = QProcess::execute(
+        "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-addext",
+                    "basicConstraints=critical,CA:TRUE", "-keyout", key, "-out", cert});
+    QCOMPARE(made, 0);
+    const FakeHttpServer::Tls tls{cert.toStdString(), key.toStdString()};
+    FakeAssistantService service(0, &tls);
+    const ServiceClient client(fake_key, service.base_url());
+    QVERIFY(service.base_url().rfind("https://", 0) == 0);
+
+    std::string text;
+    QVERIFY(throws_service_error([&] { client.create_thread(); }, text));
+    QVERIFY2(text.find("certificate") != std::string::npos, text.c_str());
+    QCOMPARE(service.count("create_thread"), 0);
+
+    qputenv("SSL_CERT_FILE", cert.toLocal8Bit());
+    const Json thread = client.create_thread();
+    qunsetenv("SSL_CERT_FILE");
+    QCOMPARE(thread["id"], Json("thread_1"));
+}
+
+void TestServiceClient::one_client_serves_many_threads_at_once()
+{
+    FakeAssistantService service;
+    service.set_answer("retrieve_run", {503, "busy", {}, 8});  // some threads meet a retry
+    ServiceClient client(fake_key, service.base_url());
+    client.set_retry_policy({2, std::chrono::milliseconds(5), std::chrono::milliseconds(20), std::chrono::seconds(1)});
+
+    constexpr int thread_count = 16;
+    std::atomic<int> replies{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < thread_count; ++i) {
+        threads.emplace_back([&client, &replies, i] {
+            try {
+                const Json thread = client.create_thread();
+                client.create_message(thread["id"], "message " + std::to_string(i));
+                const Json run = client.create_run(thread["id"], "asst_abc");
+                client.retrieve_run(thread["id"], run["id"]);
+                const Json listing = client.list_messages(thread["id"]);
+                if (listing["data"][0]["content"][0]["text"]["value"] == "Réponse à : message " + std::to_string(i))
+                    ++replies;
+            } catch (const std::exception& error) {
+                qWarning("%s", error.what());
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    QCOMPARE(replies.load(), thread_count);
+    QCOMPARE(service.distinct_threads(), thread_count);
 }
 
 QTEST_APPLESS_MAIN(TestServiceClient)

@@ -1,9 +1,13 @@
 #include "chat_window.h"
 #include "clickable_label.h"
+#include "fake_assistant_service.h"
+#include "output_capture.h"
 #include "resources.h"
 #include "widget_probe.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -32,6 +36,7 @@ private slots:
     void missing_env_file_leaves_the_environment();
     void window_opens_without_any_image();
     void closing_the_window_ends_the_loop_with_status_zero();
+    void closing_with_exchanges_in_flight_ends_at_once();
 };
 
 void TestStartup::resource_path_follows_the_working_directory()
@@ -111,6 +116,28 @@ void TestStartup::closing_the_window_ends_the_loop_with_status_zero()
     window.show();
     QTimer::singleShot(0, &window, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestStartup::closing_with_exchanges_in_flight_ends_at_once()
+{
+    FakeAssistantService service;
+    service.set_delay("create_run", std::chrono::minutes(10));
+    ServiceClient client("sk-test", service.base_url());
+    auto window = std::make_unique<ChatWindow>(client);
+    window->show();
+    for (const char* text : {"un", "deux", "trois"}) {
+        window->input_field->setPlainText(text);
+        QTest::mouseClick(window->send_button, Qt::LeftButton);
+    }
+    QTRY_COMPARE(service.count("create_run"), 3);
+
+    OutputCapture capture;
+    QTimer::singleShot(0, window.get(), &QWidget::close);
+    QCOMPARE(QApplication::exec(), 0);
+    window.reset();  // waits for the workers, which stop at once instead of waiting for the service
+    const auto output = capture.finish();
+    QCOMPARE(lines_of(output.err).size(), size_t(3));
+    QVERIFY(output.err.find("create run failed: stopped as the program closes") != std::string::npos);
 }
 
 QTEST_MAIN(TestStartup)

@@ -2,9 +2,13 @@
 
 namespace {
 
+// With a charset, the server leaves the body uncompressed: its brotli at full quality takes
+// seconds on the megabyte listings of some tests.
+const char* const json_type = "application/json; charset=utf-8";
+
 void send_json(httplib::Response& response, const nlohmann::json& body)
 {
-    response.set_content(body.dump(), "application/json");
+    response.set_content(body.dump(), json_type);
 }
 
 void send_error(httplib::Response& response, int status, const std::string& message)
@@ -89,13 +93,13 @@ bool FakeAssistantService::intercept(const std::string& operation, httplib::Resp
         response.set_header(name, value);
     if (answer->cut_mid_body) {
         const std::string body = answer->body;
-        response.set_content_provider(body.size(), "application/json",
+        response.set_content_provider(body.size(), json_type,
                                       [body](size_t, size_t, httplib::DataSink& sink) {
                                           sink.write(body.data(), body.size() / 2);
                                           return false;  // drops the connection mid-body
                                       });
     } else {
-        response.set_content(answer->body, "application/json");
+        response.set_content(answer->body, json_type);
     }
     return true;
 }
