@@ -17,15 +17,6 @@ class QTextEdit;
 class QVBoxLayout;
 class ClickableLabel;
 
-// How a worker waits for its run to end.
-struct PollingPolicy {
-    // Waited before each retrieval of the run.
-    std::chrono::milliseconds interval{1000};
-    // The service expires a run after ten minutes; a run still going after this many
-    // retrievals is given up, so that no worker polls for ever.
-    int max_polls = 660;
-};
-
 // The program's main window: header, conversation view, input row and status bar, with the
 // display operations that the assistant exchange uses.
 class ChatWindow : public QMainWindow {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -29,6 +30,10 @@ struct HttpRequest {
     HttpLimits limits;
     // When set and raised, the transfer stops at its next progress call.
     const std::atomic<bool>* cancel = nullptr;
+    // When set, the body of a successful (2xx) answer goes here piece by piece as it arrives,
+    // instead of into HttpResponse::body; returning false stops the transfer. Other answers are
+    // kept whole, for their error message.
+    std::function<bool(const char* data, size_t size)> on_body_piece;
 };
 
 struct HttpResponse {

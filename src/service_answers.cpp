@@ -52,3 +52,26 @@ std::optional<std::string> first_assistant_text(const Json& listing)
     return std::nullopt;
 }
 
+
+std::string response_status(const Json& response)
+{
+    return string_member(response, "status", "create response");
+}
+
+std::string response_output_text(const Json& response)
+{
+    std::string text;
+    if (!response.is_object() || !response.contains("output") || !response["output"].is_array())
+        return text;
+    for (const Json& item : response["output"]) {
+        if (!item.is_object() || item.value("type", Json()) != "message" || !item.contains("content") ||
+            !item["content"].is_array())
+            continue;
+        for (const Json& part : item["content"]) {
+            if (part.is_object() && part.value("type", Json()) == "output_text" && part.contains("text") &&
+                part["text"].is_string())
+                text += part["text"].get<std::string>();
+        }
+    }
+    return text;
+}

@@ -18,3 +18,10 @@ std::string run_status(const nlohmann::json& run, const char* operation);
 // The text of the first content part of the first assistant message of a listing, in the
 // listing's order; nothing when the listing has no assistant message.
 std::optional<std::string> first_assistant_text(const nlohmann::json& listing);
+
+// The status of a response record of the Responses interface.
+std::string response_status(const nlohmann::json& response);
+
+// The text of a response's output messages: their output_text parts, in order, joined. Other
+// output items (reasoning, tool calls) and other parts (refusals) are skipped.
+std::string response_output_text(const nlohmann::json& response);

@@ -38,8 +38,9 @@ std::string thread_path(const std::string& thread_id)
 
 }  // namespace
 
-ServiceClient::ServiceClient(std::string api_key, std::string base_url)
-    : api_key_(std::move(api_key)), base_url_(without_trailing_slashes(std::move(base_url)))
+ServiceClient::ServiceClient(std::string api_key, std::string base_url, std::optional<ResponsesSettings> responses)
+    : api_key_(std::move(api_key)), base_url_(without_trailing_slashes(std::move(base_url))),
+      responses_(std::move(responses))
 {
 }
 
@@ -48,7 +49,16 @@ ServiceClient ServiceClient::from_environment()
     std::string base_url = environment_value("OPENAI_BASE_URL");
     if (base_url.empty())
         base_url = default_base_url;
-    return ServiceClient(environment_value("OPENAI_API_KEY"), base_url);
+    std::optional<ResponsesSettings> responses;
+    if (const std::string model = environment_value("OPENAI_MODEL"); !model.empty())
+        responses = ResponsesSettings{model, environment_value("OPENAI_INSTRUCTIONS")};
+    return ServiceClient(environment_value("OPENAI_API_KEY"), base_url, responses);
+}
+
+std::string ServiceClient::exchange(const std::string& text, const std::string& assistant_id,
+                                    const ExchangeHooks& hooks) const
+{
+    return responses_ ? exchange_by_responses(text, hooks) : exchange_by_assistants(text, assistant_id, hooks);
 }
 
 ServiceClient::Json ServiceClient::create_thread(CancelFlag cancel) const
@@ -90,7 +100,9 @@ HttpRequest ServiceClient::build_request(Kind kind, const std::string& path, con
     request.url = base_url_ + path;
     request.cancel = cancel;
     request.limits = limits_;
-    request.headers = {"Accept: application/json", "OpenAI-Beta: assistants=v2"};
+    request.headers = {"Accept: application/json"};
+    if (responses_ == std::nullopt)
+        request.headers.push_back("OpenAI-Beta: assistants=v2");
     if (!api_key_.empty())
         request.headers.push_back("Authorization: Bearer " + api_key_);
     if (body) {
@@ -103,7 +115,11 @@ HttpRequest ServiceClient::build_request(Kind kind, const std::string& path, con
 ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const std::string& path,
                                         const std::optional<Json>& body, CancelFlag cancel) const
 {
-    const HttpRequest request = build_request(kind, path, body, cancel);
+    return answer_of(operation, send_with_retries(operation, kind, build_request(kind, path, body, cancel)));
+}
+
+HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, const HttpRequest& request) const
+{
     for (int retry = 0;; ++retry) {
         std::optional<HttpResponse> response;
         std::optional<TransportError::Kind> failure;
@@ -111,13 +127,13 @@ ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const 
         try {
             response = send_http(request);
             if (response->status >= 200 && response->status <= 299)
-                return answer_of(operation, *response);
+                return *response;
         } catch (const TransportError& error) {
             failure = error.kind();
             failure_text = error.what();
         }
         if (retry < retry_policy_.max_retries && should_retry(kind == Kind::read, response, failure)) {
-            wait_before_retry(operation, retry_delay(retry, response, retry_policy_), cancel);
+            wait_before_retry(operation, retry_delay(retry, response, retry_policy_), request.cancel);
             continue;
         }
         if (failure == TransportError::Kind::cancelled)

@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,8 +19,37 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The client of the assistant service (the Assistants interface, v2). It holds no conversation
-// state and no lock: every call builds its own request, so all workers share one client.
+// How a worker waits for its run to end.
+struct PollingPolicy {
+    // Waited before each retrieval of the run.
+    std::chrono::milliseconds interval{1000};
+    // The service expires a run after ten minutes; a run still going after this many
+    // retrievals is given up, so that no worker polls for ever.
+    int max_polls = 660;
+};
+
+// What one exchange needs from the worker that runs it.
+struct ExchangeHooks {
+    // Called once the work exists on the service (the run, or the response), to show the busy
+    // indicator.
+    std::function<void()> show_busy;
+    // Waits the given time unless the worker is asked to stop; false when stopped.
+    std::function<bool(std::chrono::milliseconds)> wait;
+    const std::atomic<bool>* cancel = nullptr;
+    PollingPolicy polling;
+};
+
+// The Responses protocol's settings: with a model, each message is one response of that model
+// instead of a thread and a run of an assistant.
+struct ResponsesSettings {
+    std::string model;
+    std::string instructions;  // empty: none sent
+};
+
+// The client of the assistant service. Two protocols stand behind `exchange`: the Assistants
+// interface (v2: threads, messages, runs), and, when a model is set, the Responses interface.
+// It holds no conversation state and no lock: every call builds its own request, so all
+// workers share one client.
 class ServiceClient {
 public:
     using Json = nlohmann::json;
@@ -27,10 +58,15 @@ public:
     static constexpr const char* default_base_url = "https://api.openai.com/v1";
 
     // An empty key means no key: requests then carry no Authorization header at all.
-    ServiceClient(std::string api_key, std::string base_url);
+    ServiceClient(std::string api_key, std::string base_url, std::optional<ResponsesSettings> responses = std::nullopt);
 
-    // The key from OPENAI_API_KEY and the address from OPENAI_BASE_URL, or the service's own.
+    // The key from OPENAI_API_KEY, the address from OPENAI_BASE_URL (or the service's own), and
+    // the Responses protocol when OPENAI_MODEL is set (with OPENAI_INSTRUCTIONS).
     static ServiceClient from_environment();
+
+    // Sends one message in a conversation of its own and returns the reply's text, empty when
+    // there is none. Writes the protocol's trace lines as it goes; throws ServiceError.
+    std::string exchange(const std::string& text, const std::string& assistant_id, const ExchangeHooks& hooks) const;
 
     Json create_thread(CancelFlag cancel = nullptr) const;
     Json create_message(const std::string& thread_id, const std::string& text, CancelFlag cancel = nullptr) const;
@@ -47,6 +83,10 @@ public:
 private:
     enum class Kind { creation, read };
 
+    std::string exchange_by_assistants(const std::string& text, const std::string& assistant_id,
+                                       const ExchangeHooks& hooks) const;
+    std::string exchange_by_responses(const std::string& text, const ExchangeHooks& hooks) const;
+    HttpResponse send_with_retries(const char* operation, Kind kind, const HttpRequest& request) const;
     Json call(const char* operation, Kind kind, const std::string& path, const std::optional<Json>& body,
               CancelFlag cancel) const;
     HttpRequest build_request(Kind kind, const std::string& path, const std::optional<Json>& body,
@@ -57,6 +97,7 @@ private:
 
     std::string api_key_;
     std::string base_url_;
+    std::optional<ResponsesSettings> responses_;
     RetryPolicy retry_policy_;
     HttpLimits limits_;
 };

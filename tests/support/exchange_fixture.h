@@ -15,12 +15,14 @@ struct ExchangeFixture {
     static constexpr const char* fake_key = "sk-test-EXCHANGE-0123456789-distinctive";
 
     FakeAssistantService service;
-    ServiceClient client{fake_key, service.base_url()};
+    ServiceClient client;
     std::unique_ptr<ChatWindow> window;
     std::unique_ptr<OutputCapture> capture = std::make_unique<OutputCapture>();
 
     // Polls every 20 ms; retries after 10 ms, 20 ms; gives up on a silent connection after 1 s.
-    ExchangeFixture()
+    // With Responses settings, the client speaks the Responses protocol.
+    explicit ExchangeFixture(std::optional<ResponsesSettings> responses = std::nullopt)
+        : client(fake_key, service.base_url(), std::move(responses))
     {
         client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
                                  std::chrono::milliseconds(60000)});

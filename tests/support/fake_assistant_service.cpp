@@ -33,6 +33,31 @@ nlohmann::json assistant_message(const std::string& text)
     return message_record("assistant", text);
 }
 
+nlohmann::json response_record(const std::string& status, const std::vector<std::string>& texts)
+{
+    nlohmann::json output = nlohmann::json::array();
+    for (const std::string& text : texts)
+        output.push_back({{"type", "message"}, {"id", "msg_out"}, {"role", "assistant"}, {"status", "completed"},
+                          {"content", {{{"type", "output_text"}, {"text", text}, {"annotations", nlohmann::json::array()}}}}});
+    return {{"id", "resp_1"}, {"object", "response"}, {"status", status}, {"model", "fake-model"}, {"output", output}};
+}
+
+std::vector<nlohmann::json> response_events(const std::string& final_type, const std::vector<std::string>& texts)
+{
+    std::vector<nlohmann::json> events;
+    int sequence = 0;
+    events.push_back({{"type", "response.created"}, {"sequence_number", sequence++},
+                      {"response", response_record("in_progress", {})}});
+    for (const std::string& text : texts)
+        events.push_back({{"type", "response.output_text.delta"}, {"sequence_number", sequence++},
+                          {"item_id", "msg_out"}, {"output_index", 0}, {"content_index", 0}, {"delta", text}});
+    const std::string status = final_type == "response.completed" ? "completed"
+                               : final_type == "response.failed"  ? "failed"
+                                                                  : "incomplete";
+    events.push_back({{"type", final_type}, {"sequence_number", sequence++}, {"response", response_record(status, texts)}});
+    return events;
+}
+
 FakeAssistantService::FakeAssistantService(int port, const Tls* tls)
     : FakeHttpServer(tls), reply_maker_([](const std::string& text) { return "Réponse à : " + text; })
 {
@@ -62,6 +87,10 @@ void FakeAssistantService::add_routes()
     route("POST", R"(/v1/threads/([^/]+)/runs)", [this](const httplib::Request& request, httplib::Response& response) {
         if (!intercept("create_run", response))
             create_run(request.matches[1], request, response);
+    });
+    route("POST", "/v1/responses", [this](const httplib::Request& request, httplib::Response& response) {
+        if (!intercept("create_response", response))
+            create_response(request, response);
     });
     route("GET", R"(/v1/threads/([^/]+)/runs/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
         if (!intercept("retrieve_run", response))
@@ -170,6 +199,45 @@ void FakeAssistantService::list_messages(const std::string& thread_id, httplib::
     send_json(response, {{"object", "list"}, {"data", data}, {"has_more", false}});
 }
 
+void FakeAssistantService::create_response(const httplib::Request& request, httplib::Response& response)
+{
+    const Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("model") || !body.contains("input"))
+        return send_error(response, 400, "Missing required parameter: 'model' or 'input'.");
+    std::vector<Json> events;
+    bool drop = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events = response_events_ ? *response_events_ : response_events_for(body);
+        drop = drop_response_connection_;
+    }
+    std::string stream;
+    for (const Json& event : events)
+        stream += "event: " + event.value("type", std::string("message")) + "\ndata: " + event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    response.set_chunked_content_provider("text/event-stream", [stream, drop](size_t, httplib::DataSink& sink) {
+        sink.write(stream.data(), stream.size());
+        if (drop)
+            return false;
+        sink.done();
+        return true;
+    });
+}
+
+std::vector<FakeAssistantService::Json> FakeAssistantService::response_events_for(const Json& request)
+{
+    // The reply arrives in three deltas, as a model streams it.
+    const std::string reply = reply_maker_(request["input"].is_string() ? request["input"].get<std::string>() : "");
+    const size_t third = reply.size() / 3;
+    std::vector<Json> events = response_events("response.completed", {reply});
+    events.erase(events.begin() + 1);
+    std::vector<Json> deltas;
+    for (size_t start = 0; start < reply.size(); start += std::max<size_t>(third, 1))
+        deltas.push_back({{"type", "response.output_text.delta"}, {"item_id", "msg_out"}, {"output_index", 0},
+                          {"content_index", 0}, {"delta", reply.substr(start, std::max<size_t>(third, 1))}});
+    events.insert(events.begin() + 1, deltas.begin(), deltas.end());
+    return events;
+}
+
 FakeAssistantService::Json FakeAssistantService::run_record(const std::string& thread_id, const std::string& run_id,
                                                             size_t step) const
 {
@@ -211,6 +279,13 @@ void FakeAssistantService::clear_listing_data()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     listing_data_.reset();
+}
+
+void FakeAssistantService::set_response_events(std::vector<Json> events, bool drop_connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    response_events_ = std::move(events);
+    drop_response_connection_ = drop_connection;
 }
 
 void FakeAssistantService::set_answer(const std::string& operation, Answer answer)

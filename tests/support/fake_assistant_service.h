@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 
-// A stand-in for the assistant service's Assistants interface under /v1: threads, messages and
-// runs, kept in memory. By default every run is "queued" when created and "completed" at its
+// A stand-in for the assistant service under /v1: the Assistants interface (threads, messages and
+// runs, kept in memory) and the Responses interface (POST /responses, streamed). By default every run is "queued" when created and "completed" at its
 // first retrieval, and the thread then holds an assistant message made by `reply_maker` from the
 // user's text. Tests script statuses, listings, failures and delays per operation.
 class FakeAssistantService : public FakeHttpServer {
@@ -17,7 +17,7 @@ public:
     using Json = nlohmann::json;
 
     // Operations, as named in scripts: create_thread, create_message, create_run, retrieve_run,
-    // list_messages.
+    // list_messages, create_response.
     struct Answer {
         int status = 200;
         std::string body;
@@ -46,6 +46,10 @@ public:
     // Every call of `operation` waits this long before it answers.
     void set_delay(const std::string& operation, std::chrono::milliseconds delay);
 
+    // The events that every streamed response sends instead of its own, each as one server-sent
+    // event; with `drop_connection`, the connection is then dropped instead of closed.
+    void set_response_events(std::vector<Json> events, bool drop_connection = false);
+
     int count(const std::string& operation) const;
     int distinct_threads() const;
 
@@ -64,12 +68,16 @@ private:
     void create_run(const std::string& thread_id, const httplib::Request& request, httplib::Response& response);
     void retrieve_run(const std::string& thread_id, const std::string& run_id, httplib::Response& response);
     void list_messages(const std::string& thread_id, httplib::Response& response);
+    void create_response(const httplib::Request& request, httplib::Response& response);
+    std::vector<Json> response_events_for(const Json& request);
     Json run_record(const std::string& thread_id, const std::string& run_id, size_t step) const;
     void complete_run(Thread& thread);
 
     std::function<std::string(const std::string&)> reply_maker_;
     std::vector<std::string> run_statuses_{"queued", "completed"};
     std::optional<Json> listing_data_;
+    std::optional<std::vector<Json>> response_events_;
+    bool drop_response_connection_ = false;
     std::map<std::string, Answer> answers_;
     std::map<std::string, std::chrono::milliseconds> delays_;
     std::map<std::string, int> counts_;
@@ -79,3 +87,8 @@ private:
 
 // An assistant message record of the service, with one text part.
 nlohmann::json assistant_message(const std::string& text);
+
+// A response record of the Responses interface with one output message per text, and the
+// server-sent events that stream it: created, one delta per text, then `final_type`.
+nlohmann::json response_record(const std::string& status, const std::vector<std::string>& texts);
+std::vector<nlohmann::json> response_events(const std::string& final_type, const std::vector<std::string>& texts);

@@ -1,0 +1,180 @@
+#include "exchange_fixture.h"
+#include "qtest_printers.h"
+#include "widget_probe.h"
+
+#include <QProgressBar>
+#include <QtTest>
+
+using Json = nlohmann::json;
+
+class TestResponses : public QObject {
+    Q_OBJECT
+private slots:
+    void request_on_the_wire_data();
+    void request_on_the_wire();
+    void streams_data();
+    void streams();
+    void two_messages_at_once();
+    void model_setting_chooses_the_protocol();
+};
+
+void TestResponses::request_on_the_wire_data()
+{
+    QTest::addColumn<QString>("instructions");
+    QTest::newRow("without instructions") << "";
+    QTest::newRow("with instructions") << "Tu es Zelmo. Réponds en français.";
+}
+
+void TestResponses::request_on_the_wire()
+{
+    QFETCH(QString, instructions);
+    ExchangeFixture f(ResponsesSettings{"gpt-test", instructions.toStdString()});
+    f.send("Bonjour « Zelmo »\n👋");
+    QVERIFY(f.settle());
+
+    const auto requests = f.service.requests();
+    QCOMPARE(requests.size(), size_t(1));
+    const RecordedRequest& request = requests[0];
+    QCOMPARE(request.method + " " + request.path, std::string("POST /v1/responses"));
+    QCOMPARE(request.header("Authorization"), std::string("Bearer ") + ExchangeFixture::fake_key);
+    QVERIFY(request.header("Content-Type").rfind("application/json", 0) == 0);
+    QCOMPARE(request.header("Accept"), std::string("text/event-stream"));
+    QVERIFY(!request.has_header("OpenAI-Beta"));
+    Json expected = {{"model", "gpt-test"}, {"input", "Bonjour « Zelmo »\n👋"}, {"store", false}, {"stream", true}};
+    if (!instructions.isEmpty())
+        expected["instructions"] = instructions.toStdString();
+    QCOMPARE(Json::parse(request.body), expected);
+
+    QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : Bonjour « Zelmo »\n👋"));
+    const auto output = f.output();
+    const auto lines = lines_of(output.out);
+    QVERIFY(lines.at(0).rfind("Response created: {", 0) == 0);
+    QCOMPARE(Json::parse(lines[0].substr(18))["status"], Json("in_progress"));
+    QCOMPARE(lines.at(1), std::string("Response status: completed"));
+    QCOMPARE(lines.at(2), std::string("Assistant response: Réponse à : Bonjour « Zelmo »"));
+    QCOMPARE(output.err, std::string());
+}
+
+void TestResponses::streams_data()
+{
+    QTest::addColumn<QByteArray>("events");  // a JSON array of events, or empty for the fake's own
+    QTest::addColumn<bool>("drop_connection");
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<QString>("reply");       // the assistant bubble, or empty for none
+    QTest::addColumn<QString>("last_line");   // the last trace line, or empty for none
+    QTest::addColumn<QString>("report");      // part of the one report on standard error, or empty
+    QTest::addColumn<bool>("indicator_left_shown");
+
+    const auto stream = [](std::vector<Json> events) { return QByteArray::fromStdString(Json(events).dump()); };
+    const Json created = response_events("response.completed", {}).front();
+    Json failed = response_events("response.failed", {}).back();
+    failed["response"]["error"] = {{"code", "server_error"}, {"message", "The model failed."}};
+    const Json error_event = {{"type", "error"}, {"code", "rate_limit_exceeded"}, {"message", "Slow down."},
+                              {"param", nullptr}, {"sequence_number", 1}};
+
+    QTest::newRow("completed, one part") << stream(response_events("response.completed", {"Bonjour !"})) << false << 200
+                                         << "Bonjour !" << "Assistant response: Bonjour !" << "" << false;
+    QTest::newRow("completed, several parts")
+        << stream(response_events("response.completed", {"Un, ", "deux, ", "trois."})) << false << 200
+        << "Un, deux, trois." << "Assistant response: Un, deux, trois." << "" << false;
+    QTest::newRow("reply over many deltas") << QByteArray() << false << 200 << "Réponse à : question"
+                                            << "Assistant response: Réponse à : question" << "" << false;
+    QTest::newRow("failed with a message") << stream({created, failed}) << false << 200 << ""
+                                           << "No assistant response found"
+                                           << "Response failed: server_error: The model failed." << false;
+    QTest::newRow("incomplete keeps its text")
+        << stream(response_events("response.incomplete", {"Début de réponse"})) << false << 200 << "Début de réponse"
+        << "Assistant response: Début de réponse" << "" << false;
+    QTest::newRow("error event") << stream({created, error_event}) << false << 200 << "" << "Response created: "
+                                 << "create response: rate_limit_exceeded: Slow down." << true;
+    QTest::newRow("stream cut before the final event") << stream({created}) << true << 200 << ""
+                                                       << "Response created: " << "create response failed" << true;
+    QTest::newRow("stream closed before the final event")
+        << stream({created}) << false << 200 << "" << "Response created: "
+        << "create response: the stream ended before the response was final" << true;
+    QTest::newRow("no output text") << stream(response_events("response.completed", {})) << false << 200 << ""
+                                    << "No assistant response found" << "" << false;
+    QTest::newRow("refused key") << QByteArray() << false << 401 << "" << ""
+                                 << "create response failed: HTTP 401: Incorrect API key provided" << false;
+}
+
+void TestResponses::streams()
+{
+    QFETCH(QByteArray, events);
+    QFETCH(bool, drop_connection);
+    QFETCH(int, http_status);
+    QFETCH(QString, reply);
+    QFETCH(QString, last_line);
+    QFETCH(QString, report);
+    QFETCH(bool, indicator_left_shown);
+
+    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    if (!events.isEmpty())
+        f.service.set_response_events(Json::parse(events.toStdString()).get<std::vector<Json>>(), drop_connection);
+    if (http_status != 200)
+        f.service.set_answer("create_response",
+                             {http_status, std::string(R"({"error":{"message":"Incorrect API key provided: )") +
+                                               ExchangeFixture::fake_key + R"("}})"});
+    f.send("question");
+    QVERIFY(f.settle());
+
+    QStringList expected{"user: question"};
+    if (!reply.isEmpty())
+        expected << "assistant: " + reply;
+    QCOMPARE(bubble_texts(f.window->chat_layout), expected);
+    QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
+    QCOMPARE(f.service.count("create_response"), 1);
+
+    const auto output = f.output();
+    const auto lines = lines_of(output.out);
+    QCOMPARE(lines.empty() ? QString() : QString::fromStdString(lines.back()).left(last_line.size()), last_line);
+    if (report.isEmpty()) {
+        QCOMPARE(output.err, std::string());
+    } else {
+        QCOMPARE(lines_of(output.err).size(), size_t(1));
+        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+    }
+}
+
+void TestResponses::two_messages_at_once()
+{
+    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    f.send("un");
+    f.send("deux");
+    QVERIFY(f.settle());
+    QCOMPARE(f.service.count("create_response"), 2);
+    QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
+    replies.sort();
+    QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
+    QVERIFY(f.window->progress_bar->isHidden());
+    QCOMPARE(f.output().err, std::string());
+}
+
+void TestResponses::model_setting_chooses_the_protocol()
+{
+    FakeAssistantService service;
+    qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(service.base_url()));
+    qputenv("OPENAI_MODEL", "gpt-test");
+    qputenv("OPENAI_INSTRUCTIONS", "Sois bref.");
+    const ServiceClient with_model = ServiceClient::from_environment();
+    qunsetenv("OPENAI_MODEL");
+    qunsetenv("OPENAI_INSTRUCTIONS");
+    const ServiceClient without_model = ServiceClient::from_environment();
+    qunsetenv("OPENAI_BASE_URL");
+
+    ExchangeHooks hooks;
+    hooks.show_busy = [] {};
+    hooks.wait = [](std::chrono::milliseconds) { return true; };
+    hooks.polling.interval = std::chrono::milliseconds(1);
+    OutputCapture capture;
+    QCOMPARE(with_model.exchange("a", "asst_x", hooks), std::string("Réponse à : a"));
+    QCOMPARE(without_model.exchange("b", "asst_x", hooks), std::string("Réponse à : b"));
+    capture.finish();
+    const auto requests = service.requests();
+    QCOMPARE(requests.front().path, std::string("/v1/responses"));
+    QCOMPARE(Json::parse(requests.front().body)["instructions"], Json("Sois bref."));
+    QCOMPARE(requests.at(1).path, std::string("/v1/threads"));
+}
+
+QTEST_MAIN(TestResponses)
+#include "test_responses.moc"
