@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,73 @@ struct CurlDeleter {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// Easy handles between requests. Each keeps its live connections (and TLS sessions) through
+// curl_easy_reset, so a request that takes an idle handle reuses a kept-alive connection instead
+// of opening one. A handle serves one thread at a time; libcurl cannot share connections
+// between handles used by several threads at once.
+class IdleHandles {
+public:
+    ~IdleHandles() { clear(); }
+
+    CurlHandle take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                CurlHandle handle = std::move(idle_.back());
+                idle_.pop_back();
+                curl_easy_reset(handle.get());
+                return handle;
+            }
+        }
+        return CurlHandle(curl_easy_init());
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.clear();
+    }
+
+    void give_back(CurlHandle handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < max_idle)
+            idle_.push_back(std::move(handle));
+    }
+
+private:
+    // Enough for every exchange a person runs at once; beyond it, handles and their
+    // connections are closed.
+    static constexpr size_t max_idle = 32;
+    std::mutex mutex_;
+    std::vector<CurlHandle> idle_;
+};
+
+IdleHandles& idle_handles()
+{
+    static IdleHandles handles;
+    return handles;
+}
+
+// Lends an idle handle for one request and gives it back, whatever happens.
+class BorrowedHandle {
+public:
+    BorrowedHandle() : handle_(idle_handles().take()) {}
+    ~BorrowedHandle()
+    {
+        if (handle_)
+            idle_handles().give_back(std::move(handle_));
+    }
+    BorrowedHandle(const BorrowedHandle&) = delete;
+    BorrowedHandle& operator=(const BorrowedHandle&) = delete;
+
+    CURL* get() const { return handle_.get(); }
+
+private:
+    CurlHandle handle_;
+};
 
 struct BodySink {
     CURL* curl;
@@ -125,10 +193,10 @@ std::string describe_failure(CURLcode code, const char* detail)
 HttpResponse send_http(const HttpRequest& request)
 {
     initialise_curl_once();
-    CurlHandle handle(curl_easy_init());
-    if (!handle)
-        throw TransportError(TransportError::Kind::not_connected, "could not start an HTTP request");
+    const BorrowedHandle handle;
     CURL* curl = handle.get();
+    if (!curl)
+        throw TransportError(TransportError::Kind::not_connected, "could not start an HTTP request");
     HttpResponse response;
     char error_detail[CURL_ERROR_SIZE] = {};
     const CurlHeaders headers = build_headers(request);
@@ -161,6 +229,11 @@ HttpResponse send_http(const HttpRequest& request)
     return response;
 }
 
+void close_idle_connections()
+{
+    idle_handles().clear();
+}
+
 std::string HttpResponse::header(const std::string& lower_case_name) const
 {
     const auto found = headers.find(lower_case_name);
@@ -169,9 +242,8 @@ std::string HttpResponse::header(const std::string& lower_case_name) const
 
 std::string encode_path_segment(const std::string& text)
 {
-    initialise_curl_once();
-    CurlHandle handle(curl_easy_init());
-    char* encoded = handle ? curl_easy_escape(handle.get(), text.data(), static_cast<int>(text.size())) : nullptr;
+    // The handle argument is not used by libcurl since 7.82.
+    char* encoded = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
     if (!encoded)
         throw TransportError(TransportError::Kind::other, "could not encode a URL path segment");
     std::string result(encoded);

@@ -65,6 +65,9 @@ private:
 
 HttpResponse send_http(const HttpRequest& request);
 
+// Closes the kept-alive connections of the handles that no request is using now.
+void close_idle_connections();
+
 // Percent-encodes text so that it stays one segment of a URL path.
 std::string encode_path_segment(const std::string& text);
 

@@ -70,6 +70,7 @@ void TestServiceClient::operations_on_the_wire()
         QCOMPARE(requests[i].header("Content-Type").rfind("application/json", 0) == 0, has_body);
         QCOMPARE(requests[i].body.empty(), !has_body);
     }
+    QCOMPARE(service.connections(), 1);  // one kept-alive connection for the whole exchange
     QCOMPARE(Json::parse(requests[0].body), Json::object());
     QCOMPARE(Json::parse(requests[1].body), (Json{{"role", "user"}, {"content", "Bonjour, « Zelmo » 👋\n\"ok\""}}));
     QCOMPARE(Json::parse(requests[2].body), (Json{{"assistant_id", "asst_abc"}}));

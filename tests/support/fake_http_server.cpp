@@ -1,5 +1,8 @@
 #include "fake_http_server.h"
 
+#include "http_transport.h"
+
+#include <set>
 #include <stdexcept>
 
 std::string RecordedRequest::header(const std::string& name) const
@@ -23,10 +26,17 @@ FakeHttpServer::~FakeHttpServer()
 
 void FakeHttpServer::start(int port)
 {
+    // Room for every connection a test keeps open at once: kept-alive connections hold a
+    // thread each.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(96); };
+    server_->set_keep_alive_max_count(1000);
+    // Without it, a response's second write waits for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     // Every request is recorded before routing, also those that match no route.
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({request.method, request.path, request.target, request.body, request.headers, &request});
+        requests_.push_back({request.method, request.path, request.target, request.body, request.headers, &request,
+                             request.remote_port});
         return httplib::Server::HandlerResponse::Unhandled;
     });
     if (port == 0)
@@ -48,6 +58,9 @@ void FakeHttpServer::stop()
         stopping_ = true;
     }
     stopping_signal_.notify_all();
+    // The server's threads wait on kept-alive connections until they close: close the
+    // process's idle ones, so that stopping takes no longer than the requests in flight.
+    close_idle_connections();
     server_->stop();
     if (thread_.joinable())
         thread_.join();
@@ -83,6 +96,15 @@ std::vector<RecordedRequest> FakeHttpServer::requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
+}
+
+int FakeHttpServer::connections() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::set<int> ports;
+    for (const RecordedRequest& request : requests_)
+        ports.insert(request.remote_port);
+    return static_cast<int>(ports.size());
 }
 
 void FakeHttpServer::pause(std::chrono::milliseconds delay)

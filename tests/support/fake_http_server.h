@@ -18,6 +18,7 @@ struct RecordedRequest {
     std::string body;
     httplib::Headers headers;
     const void* in_flight = nullptr;  // the server's request object while it is being handled
+    int remote_port = 0;              // tells the client's connections apart
 
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
@@ -41,6 +42,8 @@ public:
     std::string root_url() const;  // http:// or https://127.0.0.1:port
     int port() const { return port_; }
     std::vector<RecordedRequest> requests() const;
+    // The connections the requests came on.
+    int connections() const;
 
 protected:
     // Binds (to `port`, or to a free port when it is 0) and starts serving; called by a subclass
