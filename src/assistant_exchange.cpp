@@ -2,6 +2,7 @@
 #include "service_client.h"
 #include "trace.h"
 
+#include <QElapsedTimer>
 #include <QTextEdit>
 
 void ChatWindow::send_message()
@@ -19,9 +20,7 @@ void ChatWindow::send_message()
 void ChatWindow::get_assistant_response(const QString& user_message)
 {
     ExchangeHooks hooks;
-    hooks.show_busy = [this] {
-        QMetaObject::invokeMethod(this, [this] { show_loading_animation(); }, Qt::QueuedConnection);
-    };
+    hooks.show_busy = [this] { deliver_from_worker([this] { show_loading_animation(); }); };
     hooks.wait = [this](std::chrono::milliseconds duration) { return workers_.wait_unless_stopped(duration); };
     hooks.cancel = &workers_.stop_flag();
     hooks.polling = polling_;
@@ -33,7 +32,7 @@ void ChatWindow::get_assistant_response(const QString& user_message)
         } else {
             trace_line("No assistant response found");
         }
-        QMetaObject::invokeMethod(this, [this] { hide_loading_animation(); }, Qt::QueuedConnection);
+        deliver_from_worker([this] { hide_loading_animation(); });
     } catch (const std::exception& error) {
         report_error(std::string("Assistant exchange failed: ") + error.what());
     }
@@ -41,5 +40,46 @@ void ChatWindow::get_assistant_response(const QString& user_message)
 
 void ChatWindow::update_assistant_response(const QString& message)
 {
-    add_assistant_message(message);
+    deliver([this, message] { add_assistant_message(message); });
+}
+
+// Queued to the GUI thread, where it joins the other deliveries in the order it was sent.
+void ChatWindow::deliver_from_worker(std::function<void()> step)
+{
+    ++in_transit_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, step = std::move(step)]() mutable {
+            deliver(std::move(step));
+            --in_transit_;
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatWindow::deliver(std::function<void()> step)
+{
+    deliveries_.push_back(std::move(step));
+    if (!deliveries_scheduled_) {
+        deliveries_scheduled_ = true;
+        QMetaObject::invokeMethod(this, &ChatWindow::apply_deliveries, Qt::QueuedConnection);
+    }
+}
+
+void ChatWindow::apply_deliveries()
+{
+    // A quarter of a frame of bubbles per pass, leaving room for the layout and the paint
+    // that follow them; what is left waits for the next pass.
+    constexpr qint64 budget_ms = 4;
+    QElapsedTimer spent;
+    spent.start();
+    deliveries_scheduled_ = false;
+    while (!deliveries_.empty() && spent.elapsed() < budget_ms) {
+        const std::function<void()> step = std::move(deliveries_.front());
+        deliveries_.pop_front();
+        step();
+    }
+    if (!deliveries_.empty()) {
+        deliveries_scheduled_ = true;
+        QMetaObject::invokeMethod(this, &ChatWindow::apply_deliveries, Qt::QueuedConnection);
+    }
 }

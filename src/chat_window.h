@@ -7,7 +7,10 @@
 #include <QMouseEvent>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -48,8 +51,11 @@ public:
     void copy_to_clipboard(const QString& text);
 
     void set_polling_policy(const PollingPolicy& policy) { polling_ = policy; }
-    // The exchanges still running.
-    int running_exchanges() const { return workers_.running(); }
+    // The exchanges still running, and the deliveries of finished ones not yet shown.
+    int running_exchanges() const
+    {
+        return workers_.running() + in_transit_.load() + static_cast<int>(deliveries_.size());
+    }
 
     QLabel* avatar_label = nullptr;
     QScrollArea* chat_area = nullptr;
@@ -76,6 +82,10 @@ private:
     QLabel* make_status_label(const QString& text);
     void append_row(QWidget* row);
     void keep_newest_bubble_in_view(int maximum);
+    // Workers' effects on the window, applied on the GUI thread in the order they came.
+    void deliver(std::function<void()> step);
+    void deliver_from_worker(std::function<void()> step);
+    void apply_deliveries();
 
     ServiceClient& service_;
     std::string assistant_id_;
@@ -83,5 +93,12 @@ private:
     // Set when a bubble is added: the view follows the conversation's growth until the user
     // scrolls it.
     bool follow_new_bubbles_ = false;
+    // A burst of replies is shown a few milliseconds' worth per pass of the event loop, so that
+    // the window keeps answering while many exchanges end at once.
+    std::deque<std::function<void()>> deliveries_;
+    bool deliveries_scheduled_ = false;
+    // Posted by a worker, not yet queued on the GUI thread. A worker's reply signal is always
+    // followed by its posted hide, so counting the posts covers the replies too.
+    std::atomic<int> in_transit_{0};
     WorkerThreads workers_;
 };
