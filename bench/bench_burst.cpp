@@ -1,9 +1,11 @@
 // 200 exchanges started at once through the window against the fake service (each run in
 // progress for one poll of a second), against one exchange alone: all replies must arrive, and
 // a 5 ms timer on the GUI thread must stay on time; peak threads and memory are reported.
+// The fake service runs as a process of its own at a lower priority, as a remote service would
+// take none of this machine's time.
+//   bench_burst FAKE_SERVICE_PROGRAM
 
 #include "chat_window.h"
-#include "fake_assistant_service.h"
 #include "measure.h"
 
 #include <QApplication>
@@ -12,8 +14,16 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -38,11 +48,40 @@ int count_replies(ChatWindow& window)
     return replies;
 }
 
-BurstResult run_burst(int messages)
+bool port_answers(int port)
 {
-    FakeAssistantService service;
-    service.set_run_statuses({"queued", "in_progress", "completed"});
-    ServiceClient client("k", service.base_url());
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+}
+
+// The fake service program under `nice`, on `port`, until the returned process is ended.
+pid_t start_fake_service(const char* program, int port)
+{
+    const std::string port_text = std::to_string(port);
+    char* argv[] = {const_cast<char*>("nice"), const_cast<char*>("-n"), const_cast<char*>("10"),
+                    const_cast<char*>(program), const_cast<char*>(port_text.c_str()), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    if (posix_spawnp(&child, "nice", &quiet, nullptr, argv, environ) != 0)
+        std::exit(1);
+    posix_spawn_file_actions_destroy(&quiet);
+    const auto start = bench::Clock::now();
+    while (!port_answers(port) && bench::milliseconds_since(start) < 10000)
+        usleep(10000);
+    return child;
+}
+
+BurstResult run_burst(int messages, int port)
+{
+    ServiceClient client("k", "http://127.0.0.1:" + std::to_string(port) + "/v1");
     ChatWindow window(client);
     window.show();
     QCoreApplication::processEvents();
@@ -78,14 +117,20 @@ BurstResult run_burst(int messages)
 
 int main(int argc, char* argv[])
 {
+    if (argc < 2)
+        return 2;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const int port = 18765;
+    const pid_t fake = start_fake_service(argv[1], port);
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);  // trace lines off the table
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    const BurstResult alone = run_burst(1);
-    const BurstResult burst = run_burst(200);
+    const BurstResult alone = run_burst(1, port);
+    const BurstResult burst = run_burst(200, port);
+    kill(fake, SIGTERM);
+    waitpid(fake, nullptr, 0);
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
 

@@ -95,14 +95,23 @@ int main()
         QuietStdout quiet;
         FakeAssistantService service;
         const ServiceClient client("k", service.base_url());
-        client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);  // warm up
-        exchange_ms = bench::median_ms(exchanges, [&] { client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks); });
-
         FakeAssistantService floor_service;
         CURL* curl = curl_easy_init();
         int thread_number = 1;
+        client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);  // warm up both
         five_requests(curl, floor_service.base_url(), thread_number);
-        floor_ms = bench::median_ms(exchanges, [&] { five_requests(curl, floor_service.base_url(), thread_number); });
+        // Alternately, so that both meet the same state of the machine.
+        std::vector<double> exchange_times, floor_times;
+        for (int i = 0; i < 3 * exchanges; ++i) {
+            auto start = bench::Clock::now();
+            client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);
+            exchange_times.push_back(bench::milliseconds_since(start));
+            start = bench::Clock::now();
+            five_requests(curl, floor_service.base_url(), thread_number);
+            floor_times.push_back(bench::milliseconds_since(start));
+        }
+        exchange_ms = bench::median(exchange_times);
+        floor_ms = bench::median(floor_times);
         curl_easy_cleanup(curl);
 
         close_idle_connections();
@@ -112,7 +121,7 @@ int main()
             counting_client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);
         connections = counted.connections();
     }
-    bench::print_row("one exchange on loopback (5 requests), median of 100", exchange_ms, floor_ms, "ms", "<= 1.2x");
+    bench::print_row("one exchange on loopback (5 requests), median of 300", exchange_ms, floor_ms, "ms", "<= 1.2x");
     bench::print_note("TCP connections opened by 100 sequential exchanges", std::to_string(connections) + " (goal: 1)");
     return 0;
 }
