@@ -34,6 +34,8 @@ struct BurstResult {
     // share the two cores), and while the replies arrive.
     double worst_lateness_starting_ms = 0;
     double worst_lateness_replying_ms = 0;
+    // The one pass of the event loop that lays out and paints the user bubbles of the burst.
+    double showing_messages_ms = 0;
     long peak_threads = 0;
 };
 
@@ -103,6 +105,9 @@ BurstResult run_burst(int messages, int port)
         window.input_field->setPlainText(QString("Message %1").arg(i));
         window.send_message();
     }
+    const auto shown = bench::Clock::now();
+    QCoreApplication::processEvents();
+    result.showing_messages_ms = bench::milliseconds_since(shown);
     since_tick.start();
     ticker.start(5);
     while (count_replies(window) < messages && bench::milliseconds_since(start) < 60000)
@@ -138,6 +143,8 @@ int main(int argc, char* argv[])
     bench::print_note("200 exchanges at once: replies arrived", std::to_string(burst.replies) + " of 200 (goal: all)");
     bench::print_row("200 at once: worst lateness of a 5 ms GUI timer, replies arriving",
                      burst.worst_lateness_replying_ms, alone.worst_lateness_replying_ms, "ms", "< 20 ms");
+    bench::print_row("200 at once: one pass laying out the 200 user bubbles", burst.showing_messages_ms,
+                     alone.showing_messages_ms, "ms", "");
     bench::print_row("200 at once: worst lateness of a 5 ms GUI timer, before any reply",
                      burst.worst_lateness_starting_ms, alone.worst_lateness_starting_ms, "ms", "< 20 ms");
     bench::print_note("200 exchanges at once: peak threads, peak RSS",

@@ -158,15 +158,7 @@ void TestExchange::cases()
     QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
     QCOMPARE(f.service.count("retrieve_run"), retrievals);
 
-    const auto output = f.output();
-    const auto lines = lines_of(output.out);
-    QCOMPARE(lines.empty() ? QString() : QString::fromStdString(lines.back()).left(last_line.size()), last_line);
-    if (report.isEmpty()) {
-        QCOMPARE(output.err, std::string());
-    } else {
-        QCOMPARE(lines_of(output.err).size(), size_t(1));
-        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
-    }
+    check_trace_ending(f.output(), last_line, report);
 }
 
 void TestExchange::text_comes_through_unchanged_data()

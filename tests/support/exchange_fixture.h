@@ -57,3 +57,17 @@ struct ExchangeFixture {
         return text;
     }
 };
+
+// The last trace line starts with `last_line` (none at all when it is empty), and standard error
+// holds one report containing `report`, or nothing when it is empty.
+inline void check_trace_ending(const OutputCapture::Text& output, const QString& last_line, const QString& report)
+{
+    const auto lines = lines_of(output.out);
+    QCOMPARE(lines.empty() ? QString() : QString::fromStdString(lines.back()).left(last_line.size()), last_line);
+    if (report.isEmpty()) {
+        QCOMPARE(QString::fromStdString(output.err), QString());
+    } else {
+        QCOMPARE(lines_of(output.err).size(), size_t(1));
+        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+    }
+}
