@@ -133,6 +133,16 @@ bool FakeAssistantService::intercept(const std::string& operation, httplib::Resp
     return true;
 }
 
+FakeAssistantService::Thread* FakeAssistantService::find_thread(const std::string& thread_id,
+                                                              httplib::Response& response)
+{
+    auto thread = threads_.find(thread_id);
+    if (thread != threads_.end())
+        return &thread->second;
+    send_error(response, 404, "No thread found with id '" + thread_id + "'.");
+    return nullptr;
+}
+
 void FakeAssistantService::create_thread(httplib::Response& response)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -146,13 +156,13 @@ void FakeAssistantService::create_message(const std::string& thread_id, const ht
 {
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto thread = threads_.find(thread_id);
-    if (thread == threads_.end())
-        return send_error(response, 404, "No thread found with id '" + thread_id + "'.");
+    Thread* thread = find_thread(thread_id, response);
+    if (!thread)
+        return;
     if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
         return send_error(response, 400, "Invalid message.");
     Json message = message_record(body.value("role", ""), body["content"].get<std::string>());
-    thread->second.messages.insert(thread->second.messages.begin(), message);
+    thread->messages.insert(thread->messages.begin(), message);
     send_json(response, message);
 }
 
@@ -161,16 +171,16 @@ void FakeAssistantService::create_run(const std::string& thread_id, const httpli
 {
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto thread = threads_.find(thread_id);
-    if (thread == threads_.end())
-        return send_error(response, 404, "No thread found with id '" + thread_id + "'.");
+    Thread* thread = find_thread(thread_id, response);
+    if (!thread)
+        return;
     if (!body.is_object() || !body.contains("assistant_id"))
         return send_error(response, 400, "Missing required parameter: 'assistant_id'.");
     const std::string run_id = "run_" + std::to_string(next_id_++);
-    thread->second.run_steps[run_id] = 0;
-    thread->second.assistant_id = body["assistant_id"];
+    thread->run_steps[run_id] = 0;
+    thread->assistant_id = body["assistant_id"];
     if (run_statuses_.front() == "completed")
-        complete_run(thread->second);
+        complete_run(*thread);
     send_json(response, run_record(thread_id, run_id, 0));
 }
 
@@ -192,10 +202,10 @@ void FakeAssistantService::retrieve_run(const std::string& thread_id, const std:
 void FakeAssistantService::list_messages(const std::string& thread_id, httplib::Response& response)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto thread = threads_.find(thread_id);
-    if (thread == threads_.end())
-        return send_error(response, 404, "No thread found with id '" + thread_id + "'.");
-    const Json data = listing_data_ ? *listing_data_ : thread->second.messages;
+    Thread* thread = find_thread(thread_id, response);
+    if (!thread)
+        return;
+    const Json data = listing_data_ ? *listing_data_ : thread->messages;
     send_json(response, {{"object", "list"}, {"data", data}, {"has_more", false}});
 }
 

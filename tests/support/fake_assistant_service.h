@@ -61,6 +61,8 @@ private:
     };
 
     void add_routes();
+    // The thread, or nothing after answering 404; called with the mutex held.
+    Thread* find_thread(const std::string& thread_id, httplib::Response& response);
     // Counts the call, waits and applies a scripted answer; true when the scripted answer was sent.
     bool intercept(const std::string& operation, httplib::Response& response);
     void create_thread(httplib::Response& response);
