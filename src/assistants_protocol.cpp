@@ -7,27 +7,18 @@
 
 using Json = nlohmann::json;
 
-namespace {
-
-std::string text_form(const Json& record)
-{
-    return record.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace
-
 std::string ServiceClient::exchange_by_assistants(const std::string& text, const std::string& assistant_id,
                                                   const ExchangeHooks& hooks) const
 {
     const Json thread = create_thread(hooks.cancel);
-    trace_line("Thread created: " + text_form(thread));
+    trace_line("Thread created: " + record_text(thread));
     const std::string thread_id = record_id(thread, "create thread");
 
     create_message(thread_id, text, hooks.cancel);
     trace_line("User message added to thread: " + text);
 
     Json run = create_run(thread_id, assistant_id, hooks.cancel);
-    trace_line("Run created: " + text_form(run));
+    trace_line("Run created: " + record_text(run));
     const std::string run_id = record_id(run, "create run");
     hooks.show_busy();
 
@@ -43,6 +34,6 @@ std::string ServiceClient::exchange_by_assistants(const std::string& text, const
     }
 
     const Json listing = list_messages(thread_id, hooks.cancel);
-    trace_line("Messages retrieved: " + text_form(listing));
+    trace_line("Messages retrieved: " + record_text(listing));
     return first_assistant_text(listing).value_or(std::string());
 }

@@ -240,6 +240,13 @@ std::string HttpResponse::header(const std::string& lower_case_name) const
     return found == headers.end() ? std::string() : found->second;
 }
 
+std::string without_trailing_slashes(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
 std::string encode_path_segment(const std::string& text)
 {
     // The handle argument is not used by libcurl since 7.82.

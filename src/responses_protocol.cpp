@@ -10,11 +10,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string text_form(const Json& record)
-{
-    return record.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // "code: message" of an error event or of a failed response's error.
 std::string error_text(const Json& error)
 {
@@ -68,7 +63,7 @@ private:
         if (type == "error")
             return fail(error_text(payload));
         if (type == "response.created" && payload.contains("response")) {
-            trace_line("Response created: " + text_form(payload["response"]));
+            trace_line("Response created: " + record_text(payload["response"]));
             hooks_.show_busy();
         } else if ((type == "response.completed" || type == "response.failed" || type == "response.incomplete") &&
                    payload.contains("response")) {

@@ -75,3 +75,8 @@ std::string response_output_text(const Json& response)
     }
     return text;
 }
+
+std::string record_text(const Json& record)
+{
+    return record.dump(-1, ' ', false, Json::error_handler_t::replace);
+}

@@ -25,3 +25,6 @@ std::string response_status(const nlohmann::json& response);
 // The text of a response's output messages: their output_text parts, in order, joined. Other
 // output items (reasoning, tool calls) and other parts (refusals) are skipped.
 std::string response_output_text(const nlohmann::json& response);
+
+// The text form of a record for the trace lines: compact JSON, any invalid UTF-8 replaced.
+std::string record_text(const nlohmann::json& record);

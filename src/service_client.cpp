@@ -12,13 +12,6 @@ std::string environment_value(const char* name)
     return qEnvironmentVariable(name).toStdString();
 }
 
-std::string without_trailing_slashes(std::string url)
-{
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    return url;
-}
-
 // The service's own explanation of an error answer, when it gave one in its usual form.
 std::string service_message(const std::string& body)
 {

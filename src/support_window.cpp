@@ -24,10 +24,8 @@ QLabel* make_form_label(const QString& text)
 std::string webhook_base_url()
 {
     const QString configured = qEnvironmentVariable("IFTTT_BASE_URL");
-    std::string base = configured.isEmpty() ? SupportWindow::default_webhook_base_url : configured.toStdString();
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
+    return without_trailing_slashes(configured.isEmpty() ? SupportWindow::default_webhook_base_url
+                                                         : configured.toStdString());
 }
 
 std::string support_body(const QString& name, const QString& email, const QString& message)
