@@ -51,7 +51,8 @@ void TestResponses::request_on_the_wire()
     QVERIFY(lines.at(0).rfind("Response created: {", 0) == 0);
     QCOMPARE(Json::parse(lines[0].substr(18))["status"], Json("in_progress"));
     QCOMPARE(lines.at(1), std::string("Response status: completed"));
-    QCOMPARE(lines.at(2), std::string("Assistant response: Réponse à : Bonjour « Zelmo »"));
+    // The line break of the reply is escaped: one event, one line.
+    QCOMPARE(lines.at(2), std::string("Assistant response: Réponse à : Bonjour « Zelmo »\\n👋"));
     QCOMPARE(output.err, std::string());
 }
 
