@@ -1,6 +1,7 @@
 #include "service_answers.h"
 
 #include "service_client.h"
+#include "untrusted_json.h"
 
 using Json = nlohmann::json;
 
@@ -78,5 +79,5 @@ std::string response_output_text(const Json& response)
 
 std::string record_text(const Json& record)
 {
-    return record.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return cut_text(record.dump(-1, ' ', false, Json::error_handler_t::replace), max_record_text_bytes);
 }

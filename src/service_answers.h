@@ -26,5 +26,11 @@ std::string response_status(const nlohmann::json& response);
 // output items (reasoning, tool calls) and other parts (refusals) are skipped.
 std::string response_output_text(const nlohmann::json& response);
 
-// The text form of a record for the trace lines: compact JSON, any invalid UTF-8 replaced.
+// The text form of a record for the trace lines: compact JSON, any invalid UTF-8 replaced, cut
+// after `max_record_text_bytes`. Records come from parse_untrusted_json, so their depth is
+// bounded before they are printed.
 std::string record_text(const nlohmann::json& record);
+
+// Enough of a record to see what the service said; a listing of long messages would otherwise
+// write megabytes to the terminal.
+inline constexpr size_t max_record_text_bytes = 4096;

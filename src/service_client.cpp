@@ -1,8 +1,12 @@
 #include "service_client.h"
 
+#include "trace.h"
+#include "untrusted_json.h"
+
 #include <QString>
 #include <QtGlobal>
 
+#include <random>
 #include <thread>
 
 namespace {
@@ -12,15 +16,42 @@ std::string environment_value(const char* name)
     return qEnvironmentVariable(name).toStdString();
 }
 
+// What of the service's own explanation of an error goes into a report.
+constexpr size_t max_service_message_bytes = 500;
+
 // The service's own explanation of an error answer, when it gave one in its usual form.
 std::string service_message(const std::string& body)
 {
-    const auto answer = nlohmann::json::parse(body, nullptr, false);
-    if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
-        const auto& error = answer["error"];
+    std::string problem;
+    const auto answer = parse_untrusted_json(body, problem);
+    if (answer && answer->is_object() && answer->contains("error") && (*answer)["error"].is_object()) {
+        const auto& error = (*answer)["error"];
         if (error.contains("message") && error["message"].is_string())
-            return error["message"].get<std::string>();
+            return cut_text(error["message"].get<std::string>(), max_service_message_bytes);
     }
+    return {};
+}
+
+// A fresh key for one creation, sent again unchanged with each retry of it, so that the service
+// can tell a retry from a new request and act on it once, as the service's own SDKs do.
+std::string new_idempotency_key()
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::string key = "quorvel-";
+    for (int i = 0; i < 32; ++i)
+        key += digits[generator() & 0xf];
+    return key;
+}
+
+// A key that holds a control character would split its header line and add headers of its
+// own to every request: it is refused, without being printed.
+std::string usable_api_key(std::string api_key)
+{
+    register_secret(api_key);
+    if (!has_control_character(api_key))
+        return api_key;
+    report_error("OPENAI_API_KEY holds a control character: it is not used, and requests go without a key");
     return {};
 }
 
@@ -32,7 +63,7 @@ std::string thread_path(const std::string& thread_id)
 }  // namespace
 
 ServiceClient::ServiceClient(std::string api_key, std::string base_url, std::optional<ResponsesSettings> responses)
-    : api_key_(std::move(api_key)), base_url_(without_trailing_slashes(std::move(base_url))),
+    : api_key_(usable_api_key(std::move(api_key))), base_url_(without_trailing_slashes(std::move(base_url))),
       responses_(std::move(responses))
 {
 }
@@ -98,6 +129,8 @@ HttpRequest ServiceClient::build_request(Kind kind, const std::string& path, con
         request.headers.push_back("OpenAI-Beta: assistants=v2");
     if (!api_key_.empty())
         request.headers.push_back("Authorization: Bearer " + api_key_);
+    if (kind == Kind::creation)
+        request.headers.push_back("Idempotency-Key: " + new_idempotency_key());
     if (body) {
         request.headers.push_back("Content-Type: application/json; charset=utf-8");
         request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -141,10 +174,13 @@ HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, 
 
 ServiceClient::Json ServiceClient::answer_of(const char* operation, const HttpResponse& response) const
 {
-    Json answer = Json::parse(response.body, nullptr, false);
-    if (!answer.is_object())
+    std::string problem;
+    std::optional<Json> answer = parse_untrusted_json(response.body, problem);
+    if (!answer)
+        throw ServiceError(fail_text(operation, problem));
+    if (!answer->is_object())
         throw ServiceError(fail_text(operation, "the answer is not a JSON object"));
-    return answer;
+    return std::move(*answer);
 }
 
 // Sleeps in short steps so that a closing program need not wait for the whole delay.

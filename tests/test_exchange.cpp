@@ -1,4 +1,5 @@
 #include "exchange_fixture.h"
+#include "trace.h"
 #include "qtest_printers.h"
 #include "widget_probe.h"
 
@@ -186,13 +187,20 @@ void TestExchange::text_comes_through_unchanged()
     const auto requests = f.service.requests();
     QCOMPARE(requests.at(1).path, std::string("/v1/threads/thread_1/messages"));
     QCOMPARE(Json::parse(requests.at(1).body)["content"].get<std::string>(), utf8);
+    // Bubbles keep the whole text (what "Copier" takes); a very long one shows its beginning.
     const auto bubbles = shown_bubbles(f.window->chat_layout);
     QCOMPARE(bubbles.size(), 2);
-    QVERIFY(bubbles[0].text->text() == text);
-    QVERIFY(bubbles[1].text->text() == "Réponse à : " + text);
+    QVERIFY(bubble_full_text(bubbles[0].text) == text);
+    QVERIFY(bubble_full_text(bubbles[1].text) == "Réponse à : " + text);
+    if (text.size() < 20000)
+        QVERIFY(bubbles[1].text->text() == "Réponse à : " + text);
+    else
+        QVERIFY(bubbles[1].text->text().startsWith("Réponse à : " + text.left(1000)));
+    // Trace lines carry the text with its control characters escaped, one line each.
     const auto output = f.output();
-    QVERIFY(output.out.find("User message added to thread: " + utf8 + "\n") != std::string::npos);
-    QVERIFY(output.out.find("Assistant response: Réponse à : " + utf8 + "\n") != std::string::npos);
+    const std::string printed = printable_line(utf8);
+    QVERIFY(output.out.find("User message added to thread: " + printed + "\n") != std::string::npos);
+    QVERIFY(output.out.find("Assistant response: Réponse à : " + printed + "\n") != std::string::npos);
     QCOMPARE(output.err, std::string());
 }
 

@@ -110,7 +110,7 @@ void TestServiceClient::failures_name_the_operation_and_hide_the_key_data()
     QTest::newRow("500 with html") << "create_run" << 500 << QByteArray("<html>oops</html>")
                                    << QStringList{"create run failed", "HTTP 500"};
     QTest::newRow("not json") << "retrieve_run" << 200 << QByteArray("{\"id\": ")
-                              << QStringList{"retrieve run failed", "not a JSON object"};
+                              << QStringList{"retrieve run failed", "not JSON"};
     QTest::newRow("json but not an object") << "list_messages" << 200 << QByteArray("[1,2]")
                                             << QStringList{"list messages failed", "not a JSON object"};
 }

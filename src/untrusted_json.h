@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+// Reading JSON that came from the network. Whatever walks a value afterwards (copying, printing,
+// freeing it) recurses once per level of nesting, so a value nested deeper than this is refused
+// before anything walks it. The service's records are less than ten levels deep.
+inline constexpr int max_json_depth = 64;
+
+// The value, or nothing with `problem` saying why: not JSON, or nested too deep. The parse
+// itself does not recurse, whatever the depth of the text.
+std::optional<nlohmann::json> parse_untrusted_json(const std::string& text, std::string& problem);
+
+// Text of at most `max_bytes` bytes: longer text is cut on a character boundary and ends
+// with "…".
+std::string cut_text(const std::string& text, size_t max_bytes);
