@@ -1,130 +1,163 @@
 #include "http_transport.h"
 
+#include "curl_handles.h"
+
 #include <curl/curl.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <vector>
 
 namespace {
 
-void initialise_curl_once()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
 
-// Easy handles between requests. Each keeps its live connections (and TLS sessions) through
-// curl_easy_reset, so a request that takes an idle handle reuses a kept-alive connection instead
-// of opening one. A handle serves one thread at a time; libcurl cannot share connections
-// between handles used by several threads at once.
-class IdleHandles {
-public:
-    ~IdleHandles() { clear(); }
+// One request in flight: what the callbacks read and fill. A callback never lets an exception
+// out into libcurl: it records the failure and tells libcurl to stop.
+struct Transfer {
+    Transfer(const HttpRequest& request, CURL* curl) : request(request), curl(curl) {}
 
-    CurlHandle take()
+    const HttpRequest& request;
+    CURL* curl;
+    HttpResponse response;
+    size_t header_bytes = 0;
+    int attempts = 0;
+    // The transfer was ended on purpose before its end: the consumer had all it needed, or the
+    // kept part of an error answer was full.
+    bool ended_early = false;
+    std::optional<TransportError> failure;
+
+    long status() const
     {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!idle_.empty()) {
-                CurlHandle handle = std::move(idle_.back());
-                idle_.pop_back();
-                curl_easy_reset(handle.get());
-                return handle;
-            }
-        }
-        return CurlHandle(curl_easy_init());
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        return status;
     }
 
-    void clear()
+    // The value a libcurl callback returns to stop the transfer with this failure.
+    size_t fail(TransportError::Kind kind, const std::string& text)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        idle_.clear();
+        if (!failure)
+            failure.emplace(kind, text);
+        return 0;
     }
-
-    void give_back(CurlHandle handle)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.size() < max_idle)
-            idle_.push_back(std::move(handle));
-    }
-
-private:
-    // Enough for every exchange a person runs at once; beyond it, handles and their
-    // connections are closed.
-    static constexpr size_t max_idle = 32;
-    std::mutex mutex_;
-    std::vector<CurlHandle> idle_;
 };
 
-IdleHandles& idle_handles()
+std::string mebibytes(size_t bytes)
 {
-    static IdleHandles handles;
-    return handles;
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
-// Lends an idle handle for one request and gives it back, whatever happens.
-class BorrowedHandle {
-public:
-    BorrowedHandle() : handle_(idle_handles().take()) {}
-    ~BorrowedHandle()
-    {
-        if (handle_)
-            idle_handles().give_back(std::move(handle_));
-    }
-    BorrowedHandle(const BorrowedHandle&) = delete;
-    BorrowedHandle& operator=(const BorrowedHandle&) = delete;
-
-    CURL* get() const { return handle_.get(); }
-
-private:
-    CurlHandle handle_;
-};
-
-struct BodySink {
-    CURL* curl;
-    HttpResponse* response;
-    const std::function<bool(const char*, size_t)>* on_piece;
-};
-
-size_t take_body(char* data, size_t size, size_t count, void* user)
+size_t keep_successful_body(Transfer& transfer, const char* data, size_t bytes)
 {
-    auto& sink = *static_cast<BodySink*>(user);
-    const size_t bytes = size * count;
-    long status = 0;
-    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (*sink.on_piece && status >= 200 && status <= 299)
-        return (*sink.on_piece)(data, bytes) ? bytes : 0;
-    sink.response->body.append(data, bytes);
+    const HttpRequest& request = transfer.request;
+    if (request.on_body_piece) {
+        switch (request.on_body_piece(data, bytes)) {
+        case PieceVerdict::more:
+            return bytes;
+        case PieceVerdict::enough:
+            transfer.ended_early = true;
+            return 0;
+        case PieceVerdict::stop:
+            return transfer.fail(TransportError::Kind::bad_answer, "the answer was refused as it arrived");
+        }
+    }
+    if (transfer.response.body.size() + bytes > request.max_body_bytes)
+        return transfer.fail(TransportError::Kind::bad_answer,
+                             "the answer is larger than " + mebibytes(request.max_body_bytes));
+    transfer.response.body.append(data, bytes);
     return bytes;
 }
 
-// Keeps the headers of the final answer, names in lower case.
-size_t keep_header(char* data, size_t size, size_t count, void* user)
+// Of an error answer only the beginning is kept; the rest is not even read.
+size_t keep_error_body(Transfer& transfer, const char* data, size_t bytes)
 {
-    auto& headers = *static_cast<std::map<std::string, std::string>*>(user);
-    const std::string line(data, size * count);
+    std::string& body = transfer.response.body;
+    const size_t room = http_caps::error_body_bytes - body.size();
+    body.append(data, std::min(room, bytes));
+    if (bytes <= room)
+        return bytes;
+    transfer.ended_early = true;
+    return 0;
+}
+
+size_t take_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        const long status = transfer.status();
+        if (status >= 200 && status <= 299)
+            return keep_successful_body(transfer, data, size * count);
+        return keep_error_body(transfer, data, size * count);
+    } catch (const std::exception& error) {
+        return transfer.fail(TransportError::Kind::bad_answer, std::string("reading the answer failed: ") + error.what());
+    } catch (...) {
+        return transfer.fail(TransportError::Kind::bad_answer, "reading the answer failed");
+    }
+}
+
+void keep_header_line(std::map<std::string, std::string>& headers, const std::string& line)
+{
     if (line.rfind("HTTP/", 0) == 0)
         headers.clear();  // a new answer starts
     const size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& c : name)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        const size_t start = line.find_first_not_of(" \t", colon + 1);
-        const size_t end = line.find_last_not_of(" \t\r\n");
-        headers[name] = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+    if (colon == std::string::npos)
+        return;
+    std::string name = line.substr(0, colon);
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t start = line.find_first_not_of(" \t", colon + 1);
+    const size_t end = line.find_last_not_of(" \t\r\n");
+    headers[name] = start == std::string::npos || end < start ? std::string() : line.substr(start, end - start + 1);
+}
+
+// Keeps the headers of the final answer, names in lower case.
+size_t take_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    transfer.header_bytes += bytes;
+    if (transfer.header_bytes > http_caps::header_bytes)
+        return transfer.fail(TransportError::Kind::bad_answer, "the answer's headers are too large");
+    try {
+        keep_header_line(transfer.response.headers, std::string(data, bytes));
+        return bytes;
+    } catch (...) {
+        return transfer.fail(TransportError::Kind::bad_answer, "reading the answer's headers failed");
     }
-    return size * count;
+}
+
+// libcurl sends a request again by itself when a kept-alive connection dies before any answer
+// byte. For a request with a body the server may already have acted on it: the second attempt is
+// refused here, and the transfer fails instead.
+int allow_first_attempt_only(void* user, char*, char*, int, int)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (++transfer.attempts == 1)
+        return CURL_PREREQFUNC_OK;
+    transfer.fail(TransportError::Kind::maybe_sent,
+                  "the connection closed before the server answered; the request is not sent again, "
+                  "since the server may have received it");
+    return CURL_PREREQFUNC_ABORT;
+}
+
+int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    const HttpRequest& request = transfer.request;
+    if (request.cancel && request.cancel->load())
+        return 1;
+    try {
+        if (request.stop_reason) {
+            if (const auto reason = request.stop_reason()) {
+                transfer.fail(TransportError::Kind::other, *reason);
+                return 1;
+            }
+        }
+    } catch (...) {
+        transfer.fail(TransportError::Kind::other, "the transfer's watch failed");
+        return 1;
+    }
+    return 0;
 }
 
 TransportError::Kind failure_kind(CURLcode code)
@@ -144,10 +177,14 @@ TransportError::Kind failure_kind(CURLcode code)
     }
 }
 
-int check_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+std::string describe_failure(CURLcode code, const char* detail)
 {
-    const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-    return cancel && cancel->load() ? 1 : 0;
+    std::string text = curl_easy_strerror(code);
+    if (detail && *detail && text != detail)
+        text += std::string(": ") + detail;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
 }
 
 CurlHeaders build_headers(const HttpRequest& request)
@@ -168,70 +205,65 @@ void set_limits(CURL* handle, const HttpLimits& limits)
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
 }
 
-void set_security(CURL* handle)
+void set_method_and_body(CURL* curl, Transfer& transfer)
 {
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
-        curl_easy_setopt(handle, CURLOPT_CAINFO, bundle);
+    const HttpRequest& request = transfer.request;
+    if (request.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, allow_first_attempt_only);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    }
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
-std::string describe_failure(CURLcode code, const char* detail)
+void set_callbacks(CURL* curl, Transfer& transfer)
 {
-    std::string text = curl_easy_strerror(code);
-    if (detail && *detail && text != detail)
-        text += std::string(": ") + detail;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, take_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
 }  // namespace
 
 HttpResponse send_http(const HttpRequest& request)
 {
-    initialise_curl_once();
-    const BorrowedHandle handle;
+    BorrowedHandle handle;
     CURL* curl = handle.get();
     if (!curl)
         throw TransportError(TransportError::Kind::not_connected, "could not start an HTTP request");
-    HttpResponse response;
+    Transfer transfer(request, curl);
     char error_detail[CURL_ERROR_SIZE] = {};
     const CurlHeaders headers = build_headers(request);
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-    }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_detail);
-    BodySink sink{curl, &response, &request.on_body_piece};
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, take_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keep_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_cancel);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancel);
+    // Answers may come compressed; the caps count the bytes after decompression.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    set_method_and_body(curl, transfer);
+    set_callbacks(curl, transfer);
     set_limits(curl, request.limits);
-    set_security(curl);
+    set_common_options(curl);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK)
-        throw TransportError(failure_kind(code), describe_failure(code, error_detail));
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-    return response;
-}
-
-void close_idle_connections()
-{
-    idle_handles().clear();
+    if (code == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+        return std::move(transfer.response);
+    }
+    // The connection was left mid-answer: it must not serve another request.
+    handle.discard();
+    if (transfer.ended_early && code == CURLE_WRITE_ERROR) {
+        transfer.response.status = transfer.status();
+        return std::move(transfer.response);
+    }
+    if (transfer.failure)
+        throw *transfer.failure;
+    throw TransportError(failure_kind(code), describe_failure(code, error_detail));
 }
 
 std::string HttpResponse::header(const std::string& lower_case_name) const

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,17 +10,44 @@
 #include <string>
 #include <vector>
 
-// One HTTP exchange over libcurl: a fresh easy handle per request, so that any number of threads
-// may send at once. Peers are always verified (SSL_CERT_FILE names another CA bundle), redirects
-// are never followed, and only http and https are spoken.
+// One HTTP exchange over libcurl. Idle easy handles are pooled so that requests reuse kept-alive
+// connections; a handle serves one request at a time, so any number of threads may send at once.
+// Peers are always verified (SSL_CERT_FILE names another CA bundle), redirects are never
+// followed, and only http and https are spoken. A request with a body is never sent twice by
+// the transport on its own: one whose kept-alive connection dies before the answer fails instead.
 
 struct HttpLimits {
     // A host that does not accept the connection in this time is given up.
     std::chrono::milliseconds connect{15000};
-    // A connection on which no byte moves for this long (whole seconds) is taken as dead.
+    // A connection on which less than a byte a second moves for this long (whole seconds) is
+    // taken as dead. libcurl averages the speed over several seconds, so a silent connection
+    // is given up a few seconds after this at the shortest settings.
     std::chrono::seconds stall{60};
-    // The whole exchange, connection included; zero sets no limit.
-    std::chrono::milliseconds total{0};
+    // The whole call, connection included, so that a server trickling bytes cannot hold it for
+    // ever; zero sets no limit (a stream, bounded between its events instead).
+    std::chrono::milliseconds total{60000};
+    // A stream whose next event does not come within this time is given up; comments and
+    // keep-alive bytes do not count as events. Reasoning models may think for a while before
+    // they write, hence the generous default.
+    std::chrono::milliseconds between_events{120000};
+};
+
+// Sizes kept of an answer: past them the answer is refused, never kept whole, so that a server
+// cannot fill the memory, compressed or not (the caps count bytes after decompression).
+namespace http_caps {
+// A JSON answer of the service: a listing of long messages stays far below it.
+inline constexpr size_t answer_bytes = 16 * 1024 * 1024;
+// Of an error answer only the beginning is kept: enough for the service's own message.
+inline constexpr size_t error_body_bytes = 64 * 1024;
+// All header lines of one answer; the service sends a few kilobytes.
+inline constexpr size_t header_bytes = 64 * 1024;
+}  // namespace http_caps
+
+// What a streaming request's body consumer wants after a piece.
+enum class PieceVerdict {
+    more,    // go on reading
+    enough,  // the consumer has all it needs: the transfer ends, as a success
+    stop,    // the consumer met a problem: the transfer fails
 };
 
 struct HttpRequest {
@@ -30,10 +58,13 @@ struct HttpRequest {
     HttpLimits limits;
     // When set and raised, the transfer stops at its next progress call.
     const std::atomic<bool>* cancel = nullptr;
+    // Asked at each progress call (at least once a second); a reason stops the transfer with it.
+    std::function<std::optional<std::string>()> stop_reason;
     // When set, the body of a successful (2xx) answer goes here piece by piece as it arrives,
-    // instead of into HttpResponse::body; returning false stops the transfer. Other answers are
-    // kept whole, for their error message.
-    std::function<bool(const char* data, size_t size)> on_body_piece;
+    // instead of into HttpResponse::body. Other answers are kept, up to the error body cap.
+    std::function<PieceVerdict(const char* data, size_t size)> on_body_piece;
+    // The most of a successful answer kept in HttpResponse::body.
+    size_t max_body_bytes = http_caps::answer_bytes;
 };
 
 struct HttpResponse {
@@ -46,14 +77,16 @@ struct HttpResponse {
 };
 
 // The request did not complete: no connection, a failed name look-up or secure connection,
-// a time limit, an invalid address, a cancelled transfer.
+// a time limit, an invalid address, a cancelled transfer, an answer past a cap.
 class TransportError : public std::runtime_error {
 public:
     enum class Kind {
         not_connected,  // the name look-up or the connection failed: nothing was sent
         cancelled,      // stopped by the request's cancel flag
         untrusted_peer, // the peer's certificate or name did not verify
-        other,          // anything after the connection was made, time limits included
+        maybe_sent,     // the connection died before an answer: the peer may have the request
+        bad_answer,     // the answer broke a cap of this program: asking again would not help
+        other,          // anything else after the connection was made, time limits included
     };
 
     TransportError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}

@@ -1,0 +1,108 @@
+#include "curl_handles.h"
+
+#include "http_transport.h"
+
+#include <cstdlib>
+#include <string>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+void initialise_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Easy handles between requests. Each keeps its live connections (and TLS sessions) through
+// curl_easy_reset, so a request that takes an idle handle reuses a kept-alive connection instead
+// of opening one. A handle serves one thread at a time; libcurl cannot share connections
+// between handles used by several threads at once.
+class IdleHandles {
+public:
+    ~IdleHandles() { clear(); }
+
+    CurlHandle take()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                CurlHandle handle = std::move(idle_.back());
+                idle_.pop_back();
+                curl_easy_reset(handle.get());
+                return handle;
+            }
+        }
+        initialise_curl_once();
+        return CurlHandle(curl_easy_init());
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.clear();
+    }
+
+    void give_back(CurlHandle handle)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (idle_.size() < max_idle)
+            idle_.push_back(std::move(handle));
+    }
+
+private:
+    // Enough for every exchange a person runs at once; beyond it, handles and their
+    // connections are closed.
+    static constexpr size_t max_idle = 32;
+    std::mutex mutex_;
+    std::vector<CurlHandle> idle_;
+};
+
+IdleHandles& idle_handles()
+{
+    static IdleHandles handles;
+    return handles;
+}
+
+}  // namespace
+
+BorrowedHandle::BorrowedHandle() : handle_(idle_handles().take())
+{
+}
+
+BorrowedHandle::~BorrowedHandle()
+{
+    if (handle_)
+        idle_handles().give_back(std::move(handle_));
+}
+
+namespace {
+
+// A security option that libcurl does not take must stop the request, not weaken it.
+void require(CURLcode code, const char* option)
+{
+    if (code != CURLE_OK)
+        throw TransportError(TransportError::Kind::other, std::string("libcurl refused the option ") + option);
+}
+
+}  // namespace
+
+void set_common_options(CURL* handle)
+{
+    require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
+    require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L), "FOLLOWLOCATION");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "SSL_VERIFYPEER");
+    require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "SSL_VERIFYHOST");
+    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
+        require(curl_easy_setopt(handle, CURLOPT_CAINFO, bundle), "CAINFO");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A handle closed while its name look-up still runs does not wait for it: closing the
+    // window ends the process at once even when a look-up hangs.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
+}
+
+void close_idle_connections()
+{
+    idle_handles().clear();
+}
