@@ -5,6 +5,9 @@
 #include "service_answers.h"
 #include "service_client.h"
 #include "trace.h"
+#include "untrusted_json.h"
+
+#include <chrono>
 
 using Json = nlohmann::json;
 
@@ -19,19 +22,50 @@ std::string error_text(const Json& error)
     return text + (message.is_string() ? message.get<std::string>() : std::string("the service sent an error"));
 }
 
+bool is_final_event(const std::string& type)
+{
+    return type == "response.completed" || type == "response.failed" || type == "response.incomplete";
+}
+
+// The events this program acts on; any other event that does not parse is skipped.
+bool is_used_event(const std::string& type)
+{
+    return type == "error" || type == "response.created" || is_final_event(type);
+}
+
 // Follows the events of one response as they arrive. It runs inside the transfer's callback,
 // so it never throws: what goes wrong is kept and stops the transfer.
 class ResponseStream {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit ResponseStream(const ExchangeHooks& hooks) : hooks_(hooks) {}
 
-    bool feed(const char* data, size_t size)
+    PieceVerdict feed(const char* data, size_t size) noexcept
     {
-        for (const ServerSentEvent& event : reader_.feed(data, size)) {
-            if (!take(event))
-                return false;
+        try {
+            for (const ServerSentEvent& event : reader_.feed(data, size)) {
+                last_event_ = Clock::now();
+                if (!take(event))
+                    return PieceVerdict::stop;
+                // The final event is all the exchange needs: whatever the server does with
+                // the connection afterwards, the reply is not kept waiting for it.
+                if (!final_.is_null())
+                    return PieceVerdict::enough;
+            }
+            return PieceVerdict::more;
+        } catch (const std::exception& error) {
+            fail(error.what());
+            return PieceVerdict::stop;
         }
-        return true;
+    }
+
+    // Stops a stream whose next event is late, even when keep-alive bytes still come.
+    std::optional<std::string> late(std::chrono::milliseconds between_events) const
+    {
+        if (Clock::now() - last_event_ <= between_events)
+            return std::nullopt;
+        return "no event of the stream for " + std::to_string(between_events.count() / 1000) + " s";
     }
 
     // A problem met in the stream (an error event, an event that is not JSON) explains a stopped
@@ -56,18 +90,24 @@ private:
     {
         if (event.data == "[DONE]")
             return true;
-        const Json payload = Json::parse(event.data, nullptr, false);
-        if (!payload.is_object())
-            return fail("an event of the stream is not a JSON object");
-        const Json type = payload.value("type", Json(event.event));
+        std::string problem;
+        std::optional<Json> payload = parse_untrusted_json(event.data, problem);
+        if (!payload || !payload->is_object()) {
+            if (!is_used_event(event.event))
+                return true;
+            return fail(payload ? "an event of the stream is not a JSON object" : "an event of the stream: " + problem);
+        }
+        const Json type_value = payload->value("type", Json(event.event));
+        const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
         if (type == "error")
-            return fail(error_text(payload));
-        if (type == "response.created" && payload.contains("response")) {
-            trace_line("Response created: " + record_text(payload["response"]));
+            return fail(error_text(*payload));
+        if (!payload->contains("response"))
+            return true;
+        if (type == "response.created") {
+            trace_line("Response created: " + record_text((*payload)["response"]));
             hooks_.show_busy();
-        } else if ((type == "response.completed" || type == "response.failed" || type == "response.incomplete") &&
-                   payload.contains("response")) {
-            final_ = payload["response"];
+        } else if (is_final_event(type)) {
+            final_ = std::move((*payload)["response"]);
         }
         return true;
     }
@@ -82,6 +122,7 @@ private:
     ServerSentEventReader reader_;
     Json final_;
     std::string problem_;
+    Clock::time_point last_event_ = Clock::now();
 };
 
 }  // namespace
@@ -93,8 +134,12 @@ std::string ServiceClient::exchange_by_responses(const std::string& text, const 
         body["instructions"] = responses_->instructions;
     HttpRequest request = build_request(Kind::creation, "/responses", body, hooks.cancel);
     request.headers.front() = "Accept: text/event-stream";
+    // A stream lasts as long as the reply is written: it is bounded between its events instead.
+    request.limits.total = std::chrono::milliseconds(0);
     ResponseStream stream(hooks);
     request.on_body_piece = [&stream](const char* data, size_t size) { return stream.feed(data, size); };
+    const auto between_events = limits_.between_events;
+    request.stop_reason = [&stream, between_events] { return stream.late(between_events); };
 
     try {
         send_with_retries("create response", Kind::creation, request);

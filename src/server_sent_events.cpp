@@ -1,23 +1,62 @@
 #include "server_sent_events.h"
 
+#include <algorithm>
+
+namespace {
+
+const std::string byte_order_mark = "\xEF\xBB\xBF";
+
+bool is_line_end(char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+}  // namespace
+
 std::vector<ServerSentEvent> ServerSentEventReader::feed(const char* data, size_t size)
 {
     std::vector<ServerSentEvent> events;
-    pending_.append(data, size);
-    size_t start = 0;
-    for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n', start)) {
-        std::string line = pending_.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        take_line(std::move(line), events);
-        start = end + 1;
+    const char* at = data;
+    const char* const end = data + size;
+    if (skip_next_lf_ && at != end) {
+        if (*at == '\n')
+            ++at;
+        skip_next_lf_ = false;
     }
-    pending_.erase(0, start);
+    while (at != end) {
+        const char* line_end = std::find_if(at, end, is_line_end);
+        append_to_line(at, static_cast<size_t>(line_end - at));
+        if (line_end == end)
+            break;
+        take_line(events);
+        at = line_end + 1;
+        if (*line_end == '\r') {
+            if (at == end)
+                skip_next_lf_ = true;
+            else if (*at == '\n')
+                ++at;
+        }
+    }
     return events;
 }
 
-void ServerSentEventReader::take_line(std::string line, std::vector<ServerSentEvent>& events)
+void ServerSentEventReader::append_to_line(const char* data, size_t size)
 {
+    if (line_.size() + size > max_line_bytes)
+        throw EventStreamTooLarge("a line of the event stream is longer than " +
+                                  std::to_string(max_line_bytes / (1024 * 1024)) + " MiB");
+    line_.append(data, size);
+}
+
+void ServerSentEventReader::take_line(std::vector<ServerSentEvent>& events)
+{
+    std::string line = std::move(line_);
+    line_.clear();
+    if (at_stream_start_) {
+        at_stream_start_ = false;
+        if (line.compare(0, byte_order_mark.size(), byte_order_mark) == 0)
+            line.erase(0, byte_order_mark.size());
+    }
     if (line.empty()) {
         if (has_data_)
             events.push_back(std::move(current_));
@@ -28,13 +67,20 @@ void ServerSentEventReader::take_line(std::string line, std::vector<ServerSentEv
     if (line.front() == ':')
         return;
     const size_t colon = line.find(':');
-    const std::string field = line.substr(0, colon);
     std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ')
         value.erase(0, 1);
+    take_field(line.substr(0, colon), std::move(value));
+}
+
+void ServerSentEventReader::take_field(const std::string& field, std::string value)
+{
     if (field == "event") {
-        current_.event = value;
+        current_.event = std::move(value);
     } else if (field == "data") {
+        if (current_.data.size() + value.size() + 1 > max_event_bytes)
+            throw EventStreamTooLarge("an event of the stream is larger than " +
+                                      std::to_string(max_event_bytes / (1024 * 1024)) + " MiB");
         if (has_data_)
             current_.data += '\n';
         current_.data += value;
