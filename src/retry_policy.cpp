@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <random>
@@ -17,6 +18,14 @@ std::optional<double> parse_number(const std::string& text)
     if (end == text.c_str() || *end != '\0' || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+// A server's hint in milliseconds, kept within what the program could ever wait, so that a huge
+// or negative number converts safely; past a day, the caller refuses it anyway.
+std::chrono::milliseconds hint_from(double milliseconds)
+{
+    constexpr double one_day = 24.0 * 3600 * 1000;
+    return std::chrono::milliseconds(static_cast<long long>(std::clamp(milliseconds, -1.0, one_day)));
 }
 
 double jitter_factor()
@@ -46,13 +55,13 @@ bool should_retry(bool is_read, const std::optional<HttpResponse>& response,
 std::optional<std::chrono::milliseconds> server_retry_hint(const HttpResponse& response)
 {
     if (const auto ms = parse_number(response.header("retry-after-ms")))
-        return std::chrono::milliseconds(static_cast<long long>(*ms));
+        return hint_from(*ms);
     const std::string after = response.header("retry-after");
     if (const auto seconds = parse_number(after))
-        return std::chrono::milliseconds(static_cast<long long>(*seconds * 1000));
+        return hint_from(*seconds * 1000);
     const time_t when = after.empty() ? -1 : curl_getdate(after.c_str(), nullptr);
     if (when >= 0)
-        return std::chrono::milliseconds((static_cast<long long>(when) - std::time(nullptr)) * 1000);
+        return hint_from(std::difftime(when, std::time(nullptr)) * 1000);
     return std::nullopt;
 }
 
