@@ -1,5 +1,7 @@
 #include "worker_threads.h"
 
+#include "trace.h"
+
 #ifdef __linux__
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,6 +20,18 @@ void lower_priority_of_this_thread()
 #endif
 }
 
+// An exception that left a job would end the whole process: it ends only that job, reported.
+void run_reporting_errors(const std::function<void()>& job) noexcept
+{
+    try {
+        job();
+    } catch (const std::exception& error) {
+        report_error(std::string("A worker stopped: ") + error.what());
+    } catch (...) {
+        report_error("A worker stopped on an unknown error");
+    }
+}
+
 }  // namespace
 
 WorkerThreads::~WorkerThreads()
@@ -29,15 +43,28 @@ void WorkerThreads::start(std::function<void()> job)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     join_finished();
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    ++running_;
-    std::thread thread([this, job = std::move(job), finished] {
-        lower_priority_of_this_thread();
-        job();
-        --running_;
-        finished->store(true);
-    });
-    workers_.push_back({std::move(thread), std::move(finished)});
+    try {
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        // The slot exists before the thread, so that nothing can fail once the thread runs.
+        Worker& worker = workers_.emplace_back();
+        worker.finished = finished;
+        ++running_;
+        try {
+            worker.thread = std::thread([this, job = std::move(job), finished] {
+                lower_priority_of_this_thread();
+                run_reporting_errors(job);
+                --running_;
+                finished->store(true);
+            });
+        } catch (...) {
+            --running_;
+            workers_.pop_back();
+            throw;
+        }
+    } catch (const std::exception& error) {
+        // No thread (the system refused one): this job is lost, the program goes on.
+        report_error(std::string("A worker could not start: ") + error.what());
+    }
 }
 
 void WorkerThreads::join_finished()
