@@ -52,11 +52,27 @@ std::string assistant_id_from_environment()
     return configured.isEmpty() ? ChatWindow::default_assistant_id : configured.toStdString();
 }
 
+// Laying out a label costs time in proportion to its text, on the GUI thread: a bubble shows at
+// most this much (about ten pages), so that a reply of megabytes does not freeze the window.
+// The whole text stays with the bubble, for "Copier".
+constexpr int max_shown_bubble_chars = 20000;
+
+QString shown_part(const QString& message)
+{
+    if (message.size() <= max_shown_bubble_chars)
+        return message;
+    int end = max_shown_bubble_chars;
+    if (message.at(end - 1).isHighSurrogate())
+        --end;
+    return message.left(end) + QStringLiteral("\n[… texte abrégé à l’écran]");
+}
+
 // Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
 // rendered, and never makes the label load a file.
 QLabel* make_bubble_text(const QString& message, const char* style, const QString& name)
 {
-    auto* text = new QLabel(message);
+    auto* text = new QLabel(shown_part(message));
+    text->setProperty(bubble_full_text_property, message);
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
     text->setStyleSheet(QString::fromLatin1(style));
@@ -284,8 +300,14 @@ void ChatWindow::show_copy_menu(QLabel* label, const QPoint& pos)
 {
     QMenu menu(this);
     QAction* copy = menu.addAction(QStringLiteral("Copier"));
-    connect(copy, &QAction::triggered, this, [this, label] { copy_to_clipboard(label->text()); });
+    connect(copy, &QAction::triggered, this, [this, label] { copy_to_clipboard(bubble_full_text(label)); });
     menu.exec(label->mapToGlobal(pos));
+}
+
+QString bubble_full_text(const QLabel* bubble_text)
+{
+    const QVariant full = bubble_text->property(bubble_full_text_property);
+    return full.isValid() ? full.toString() : bubble_text->text();
 }
 
 void ChatWindow::copy_to_clipboard(const QString& text)

@@ -20,6 +20,11 @@ class QTextEdit;
 class QVBoxLayout;
 class ClickableLabel;
 
+// The property of a bubble's text label that holds the whole message; the label may show only
+// its beginning.
+inline constexpr const char* bubble_full_text_property = "full_text";
+QString bubble_full_text(const QLabel* bubble_text);
+
 // The program's main window: header, conversation view, input row and status bar, with the
 // display operations that the assistant exchange uses.
 class ChatWindow : public QMainWindow {
