@@ -1,0 +1,48 @@
+// libFuzzer target: any bytes as a streamed answer, cut into pieces of a size taken from the
+// first byte, read as server-sent events whose data are then read as final responses. The reader
+// may refuse a stream (EventStreamTooLarge), never crash or hang.
+
+#include "server_sent_events.h"
+#include "service_answers.h"
+#include "service_client.h"
+#include "untrusted_json.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void read_as_response(const ServerSentEvent& event)
+{
+    std::string problem;
+    const auto payload = parse_untrusted_json(event.data, problem);
+    if (!payload || !payload->is_object() || !payload->contains("response"))
+        return;
+    const auto& response = (*payload)["response"];
+    (void)response_output_text(response);
+    try {
+        (void)response_status(response);
+    } catch (const ServiceError&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const size_t piece = 1 + data[0] % 64;
+    const char* text = reinterpret_cast<const char*>(data + 1);
+    const size_t length = size - 1;
+    ServerSentEventReader reader;
+    try {
+        for (size_t at = 0; at < length; at += piece) {
+            for (const ServerSentEvent& event : reader.feed(text + at, std::min(piece, length - at)))
+                read_as_response(event);
+        }
+    } catch (const EventStreamTooLarge&) {
+    }
+    return 0;
+}
