@@ -1,4 +1,5 @@
 #include "fake_assistant_service.h"
+#include "output_capture.h"
 #include "service_client.h"
 
 #include "qtest_printers.h"
@@ -37,6 +38,10 @@ private slots:
     void unreachable_service_is_a_service_error();
     void https_peer_is_verified_against_ssl_cert_file();
     void one_client_serves_many_threads_at_once();
+    void retried_creation_keeps_its_idempotency_key();
+    void key_with_a_control_character_is_refused();
+    void server_retry_hints_data();
+    void server_retry_hints();
 };
 
 void TestServiceClient::operations_on_the_wire()
@@ -69,7 +74,10 @@ void TestServiceClient::operations_on_the_wire()
         const bool has_body = requests[i].method == "POST";
         QCOMPARE(requests[i].header("Content-Type").rfind("application/json", 0) == 0, has_body);
         QCOMPARE(requests[i].body.empty(), !has_body);
+        // Creations carry a key of their own, so that the service can tell a retry from a new one.
+        QCOMPARE(requests[i].has_header("Idempotency-Key"), has_body);
     }
+    QVERIFY(requests[0].header("Idempotency-Key") != requests[1].header("Idempotency-Key"));
     QCOMPARE(service.connections(), 1);  // one kept-alive connection for the whole exchange
     QCOMPARE(Json::parse(requests[0].body), Json::object());
     QCOMPARE(Json::parse(requests[1].body), (Json{{"role", "user"}, {"content", "Bonjour, « Zelmo » 👋\n\"ok\""}}));
@@ -213,6 +221,65 @@ void TestServiceClient::one_client_serves_many_threads_at_once()
         thread.join();
     QCOMPARE(replies.load(), thread_count);
     QCOMPARE(service.distinct_threads(), thread_count);
+}
+
+void TestServiceClient::retried_creation_keeps_its_idempotency_key()
+{
+    FakeAssistantService service;
+    service.set_answer("create_run", {429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0"}}, 1});
+    const ServiceClient client(fake_key, service.base_url());
+    client.create_run("thread_x", "asst_abc");
+    const auto requests = service.requests();
+    QCOMPARE(requests.size(), size_t(2));
+    QVERIFY(!requests[0].header("Idempotency-Key").empty());
+    QCOMPARE(requests[1].header("Idempotency-Key"), requests[0].header("Idempotency-Key"));
+}
+
+// A key holding CR/LF would add headers of its own to every request: it is refused at once,
+// with one line that does not print it, and requests go without a key.
+void TestServiceClient::key_with_a_control_character_is_refused()
+{
+    FakeAssistantService service;
+    OutputCapture capture;
+    const ServiceClient client("sk-secret\r\nX-Injected: 1", service.base_url());
+    client.create_thread();
+    const auto output = capture.finish();
+    QCOMPARE(lines_of(output.err).size(), size_t(1));
+    QVERIFY(output.err.find("OPENAI_API_KEY") != std::string::npos);
+    QVERIFY(output.err.find("sk-secret") == std::string::npos);
+    const RecordedRequest request = service.requests().at(0);
+    QVERIFY(!request.has_header("Authorization"));
+    QVERIFY(!request.has_header("X-Injected"));
+}
+
+void TestServiceClient::server_retry_hints_data()
+{
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("lowest_ms");
+    QTest::addColumn<int>("highest_ms");
+    // The backoff of a first retry, 500 ms less up to a quarter, stands in for unusable hints.
+    QTest::newRow("milliseconds") << "retry-after-ms" << "250" << 250 << 250;
+    QTest::newRow("seconds") << "retry-after" << "2" << 2000 << 2000;
+    QTest::newRow("fraction of a second") << "retry-after" << "0.05" << 50 << 50;
+    QTest::newRow("longer than the program waits") << "retry-after" << "120" << 375 << 500;
+    QTest::newRow("out of any range") << "retry-after" << "1e30" << 375 << 500;
+    QTest::newRow("negative") << "retry-after-ms" << "-1e30" << 375 << 500;
+    QTest::newRow("date in the past") << "retry-after" << "Wed, 21 Oct 2015 07:28:00 GMT" << 375 << 500;
+    QTest::newRow("not a number") << "retry-after" << "soon" << 375 << 500;
+}
+
+void TestServiceClient::server_retry_hints()
+{
+    QFETCH(QString, header);
+    QFETCH(QString, value);
+    QFETCH(int, lowest_ms);
+    QFETCH(int, highest_ms);
+    HttpResponse response;
+    response.status = 429;
+    response.headers[header.toStdString()] = value.toStdString();
+    const auto delay = retry_delay(0, response, RetryPolicy{}).count();
+    QVERIFY2(delay >= lowest_ms && delay <= highest_ms, std::to_string(delay).c_str());
 }
 
 QTEST_APPLESS_MAIN(TestServiceClient)

@@ -1,0 +1,167 @@
+#include "hostile_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace {
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+size_t content_length(const std::string& head)
+{
+    const std::string lowered = lower(head);
+    const size_t at = lowered.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
+}
+
+}  // namespace
+
+HostileServer::HostileServer(Script script) : script_(std::move(script))
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the hostile server could not listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_connections(); });
+}
+
+HostileServer::~HostileServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+        for (const int socket : sockets_)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    stopping_signal_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    for (auto& thread : threads_)
+        thread.join();
+    for (const int socket : sockets_)
+        ::close(socket);
+}
+
+std::string HostileServer::root_url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::vector<HostileServer::Request> HostileServer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+int HostileServer::count(const std::string& method, const std::string& target_prefix) const
+{
+    const auto all = requests();
+    return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const Request& request) {
+        return request.method == method && request.target.rfind(target_prefix, 0) == 0;
+    }));
+}
+
+std::string HostileServer::answer(int status, const std::string& body, const std::string& extra_headers)
+{
+    return "HTTP/1.1 " + std::to_string(status) + " Whatever\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n" + extra_headers + "\r\n" + body;
+}
+
+void HostileServer::accept_connections()
+{
+    while (!stopping_) {
+        const int socket = ::accept(listener_, nullptr, nullptr);
+        if (socket < 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            ::close(socket);
+            return;
+        }
+        sockets_.push_back(socket);
+        threads_.emplace_back([this, socket] { serve(socket); });
+    }
+}
+
+void HostileServer::serve(int socket)
+{
+    std::string pending;
+    for (int nth = 1; !stopping_; ++nth) {
+        Request request;
+        request.nth_on_connection = nth;
+        if (!read_request(socket, pending, request))
+            break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(request);
+        }
+        const Reply reply = script_(request);
+        if (!send_reply(socket, reply) || reply.then == Reply::Then::close)
+            break;
+        if (reply.then == Reply::Then::hold) {
+            pause(std::chrono::hours(1));
+            break;
+        }
+    }
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+bool HostileServer::read_request(int socket, std::string& pending, Request& request)
+{
+    char buffer[65536];
+    size_t head_end;
+    while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            return false;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    const std::string head = pending.substr(0, head_end + 2);
+    const size_t body_length = content_length(head);
+    while (pending.size() < head_end + 4 + body_length) {
+        const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            return false;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    const size_t space = head.find(' ');
+    request.method = head.substr(0, space);
+    request.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    request.body = pending.substr(head_end + 4, body_length);
+    pending.erase(0, head_end + 4 + body_length);
+    return true;
+}
+
+bool HostileServer::send_reply(int socket, const Reply& reply)
+{
+    const size_t paced_from = reply.pace.count() == 0 ? reply.bytes.size() : std::min(reply.paced_from, reply.bytes.size());
+    if (paced_from > 0 && ::send(socket, reply.bytes.data(), paced_from, MSG_NOSIGNAL) < 0)
+        return false;
+    for (size_t at = paced_from; at < reply.bytes.size(); ++at) {
+        if (!pause(reply.pace) || ::send(socket, &reply.bytes[at], 1, MSG_NOSIGNAL) != 1)
+            return false;
+    }
+    return true;
+}
+
+bool HostileServer::pause(std::chrono::milliseconds delay)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !stopping_signal_.wait_for(lock, delay, [this] { return stopping_.load(); });
+}

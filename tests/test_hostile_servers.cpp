@@ -1,0 +1,327 @@
+// The program against servers that misbehave on purpose: answers too deep, too large or
+// compressed past any reason, streams that hold, trickle or speak odd line ends, connections
+// dropped after a request was read, and servers echoing the key. None may crash the process,
+// hang an exchange, send a request twice or leak the key; the next exchange still works.
+
+#include "exchange_fixture.h"
+#include "hostile_server.h"
+#include "qtest_printers.h"
+#include "support_window.h"
+#include "trace.h"
+#include "widget_probe.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using Json = nlohmann::json;
+using Reply = HostileServer::Reply;
+
+namespace {
+
+const std::string key = ExchangeFixture::fake_key;
+
+std::string nested_arrays(int depth)
+{
+    return std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']');
+}
+
+std::string sse(const std::string& type, const std::string& data, const std::string& line_end = "\n")
+{
+    return "event: " + type + line_end + "data: " + data + line_end + line_end;
+}
+
+std::string completed_event(const std::string& text, const std::string& line_end = "\n")
+{
+    return sse("response.completed",
+               Json{{"type", "response.completed"}, {"response", response_record("completed", {text})}}.dump(),
+               line_end);
+}
+
+// Zeros compressed with deflate: 64 KiB on the wire, 32 MiB once inflated.
+std::string deflate_bomb()
+{
+    const QByteArray packed = qCompress(QByteArray(32 * 1024 * 1024, '\0'), 9);
+    return packed.mid(4).toStdString();  // qCompress puts the length first; the rest is zlib
+}
+
+std::string listing_with_reply(const std::string& reply)
+{
+    return Json{{"object", "list"}, {"data", {assistant_message(reply)}}}.dump();
+}
+
+}  // namespace
+
+class TestHostileServers : public QObject {
+    Q_OBJECT
+private slots:
+    void hostile_answer_costs_one_exchange_data();
+    void hostile_answer_costs_one_exchange();
+    void reply_comes_at_its_final_event_while_the_stream_holds();
+    void trickling_server_cannot_hold_a_call_data();
+    void trickling_server_cannot_hold_a_call();
+    void request_read_then_dropped_is_not_sent_again_data();
+    void request_read_then_dropped_is_not_sent_again();
+    void support_form_read_then_dropped_is_sent_once();
+    void failing_job_ends_only_itself();
+};
+
+// Each row: one operation of the fake service answers as given; the exchange ends with the
+// reply shown (or none) and at most one report, the key never written, and a later exchange
+// is answered as usual.
+void TestHostileServers::hostile_answer_costs_one_exchange_data()
+{
+    QTest::addColumn<bool>("responses");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("header");  // "Name: value", or empty
+    QTest::addColumn<QString>("reply");      // the bubble shown, or empty for none
+    QTest::addColumn<QString>("report");     // part of the one report, or empty for none
+
+    const auto bytes = [](const std::string& text) { return QByteArray::fromStdString(text); };
+    const std::string created = sse("response.created", R"({"type":"response.created","response":{"id":"r","status":"in_progress"}})");
+
+    QTest::newRow("thread record 100,000 levels deep")
+        << false << "create_thread" << bytes(R"({"id":"thread_1","x":)" + nested_arrays(100000) + "}") << QByteArray()
+        << "" << "nested deeper than";
+    QTest::newRow("response.created event 100,000 levels deep")
+        << true << "create_response"
+        << bytes(sse("response.created", R"({"type":"response.created","response":)" + nested_arrays(100000) + "}"))
+        << QByteArray() << "" << "nested deeper than";
+    QTest::newRow("error event echoing the key")
+        << true << "create_response"
+        << bytes(created + sse("error", Json{{"type", "error"}, {"code", "invalid_api_key"},
+                                             {"message", "Incorrect API key provided: " + key}}.dump()))
+        << QByteArray() << "" << "Incorrect API key provided: ***";
+    QTest::newRow("failed response echoing the key")
+        << true << "create_response"
+        << bytes(created + sse("response.failed",
+                               Json{{"type", "response.failed"},
+                                    {"response", {{"status", "failed"}, {"output", Json::array()},
+                                                  {"error", {{"code", "server_error"}, {"message", "bad key " + key}}}}}}
+                                   .dump()))
+        << QByteArray() << "" << "bad key ***";
+    QTest::newRow("deflate bomb") << false << "create_thread" << bytes(deflate_bomb())
+                                  << QByteArray("Content-Encoding: deflate") << "" << "larger than 16 MiB";
+    QTest::newRow("stream with CR line ends")
+        << true << "create_response" << bytes(sse("response.created", R"({"type":"response.created","response":{}})", "\r") +
+                                              completed_event("Bonjour", "\r"))
+        << QByteArray() << "Bonjour" << "";
+    QTest::newRow("stream with a byte order mark")
+        << true << "create_response" << bytes("\xEF\xBB\xBF" + created + completed_event("Bonjour"))
+        << QByteArray() << "Bonjour" << "";
+    QTest::newRow("unused event that is not JSON, then the final one")
+        << true << "create_response" << bytes(created + sse("response.in_progress", "{oops") + completed_event("Bonjour"))
+        << QByteArray() << "Bonjour" << "";
+    QTest::newRow("reply with control characters")
+        << false << "list_messages" << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
+        << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";
+}
+
+void TestHostileServers::hostile_answer_costs_one_exchange()
+{
+    QFETCH(bool, responses);
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, header);
+    QFETCH(QString, reply);
+    QFETCH(QString, report);
+
+    ExchangeFixture f(responses ? std::optional<ResponsesSettings>(ResponsesSettings{"gpt-test", ""}) : std::nullopt);
+    httplib::Headers headers;
+    if (!header.isEmpty())
+        headers.emplace(header.left(header.indexOf(':')).toStdString(), header.mid(header.indexOf(':') + 2).toStdString());
+    f.service.set_answer(operation.toStdString(), {200, body.toStdString(), headers, 1});
+
+    f.send("question");
+    QVERIFY(f.settle());
+    f.send("encore");
+    QVERIFY(f.settle());
+
+    QStringList expected{"user: question"};
+    if (!reply.isEmpty())
+        expected << "assistant: " + reply;
+    expected << "user: encore" << "assistant: Réponse à : encore";
+    QCOMPARE(bubble_texts(f.window->chat_layout), expected);
+    const auto output = f.output();  // fails the test if the key was written
+    if (report.isEmpty()) {
+        QCOMPARE(output.err, std::string());
+    } else {
+        QCOMPARE(lines_of(output.err).size(), size_t(1));
+        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+    }
+    // Whatever the server sent, no control character reaches the terminal: each is escaped.
+    for (const std::string& line : lines_of(output.out))
+        QVERIFY2(!has_control_character(line), line.c_str());
+    if (reply.contains("forged"))
+        QVERIFY(output.out.find("Assistant response: a\\x1b[2Jb\\rThread created: forged\\nc\n") != std::string::npos);
+}
+
+// The final event arrives, then the server keeps the connection open and silent: the reply is
+// shown at once rather than when the connection ends (here, not before the test does).
+void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
+{
+    HostileServer server([](const HostileServer::Request&) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        return Reply{head + completed_event("Tenu") + ": keep-alive\n\n", Reply::Then::hold};
+    });
+    ServiceClient client(key, server.root_url() + "/v1", ResponsesSettings{"gpt-test", ""});
+    ChatWindow window(client);
+    window.show();
+    OutputCapture capture;
+    window.input_field->setPlainText("question");
+    QTest::mouseClick(window.send_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(window.chat_layout).size(), 2, 20000);
+    QCOMPARE(bubble_texts(window.chat_layout).last(), QString("assistant: Tenu"));
+    QTRY_COMPARE(window.running_exchanges(), 0);
+    QCOMPARE(capture.finish().err, std::string());
+}
+
+void TestHostileServers::trickling_server_cannot_hold_a_call_data()
+{
+    QTest::addColumn<bool>("responses");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("paced_from");
+    QTest::addColumn<QString>("report");
+
+    const std::string record = R"({"id":"thread_1","object":"thread"})";
+    const std::string answer = HostileServer::answer(200, record);
+    QTest::newRow("status line and headers, two bytes a second")
+        << false << QByteArray::fromStdString(answer) << 0 << "Timeout was reached";
+    QTest::newRow("body, two bytes a second") << false << QByteArray::fromStdString(answer)
+                                              << int(answer.size() - record.size()) << "Timeout was reached";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    QTest::newRow("stream of keep-alive comments, never an event")
+        << true << QByteArray::fromStdString(head + std::string(400, ':') + "\n") << int(head.size())
+        << "no event of the stream";
+}
+
+// Two bytes a second: the connection is never idle long enough for the no-progress limit, but
+// a whole call (or the time between two events of a stream) is bounded too.
+void TestHostileServers::trickling_server_cannot_hold_a_call()
+{
+    QFETCH(bool, responses);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, paced_from);
+    QFETCH(QString, report);
+
+    HostileServer server([&](const HostileServer::Request&) {
+        Reply reply{bytes.toStdString(), Reply::Then::close, std::chrono::milliseconds(500)};
+        reply.paced_from = static_cast<size_t>(paced_from);
+        return reply;
+    });
+    ServiceClient client(key, server.root_url() + "/v1",
+                         responses ? std::optional<ResponsesSettings>(ResponsesSettings{"gpt-test", ""}) : std::nullopt);
+    HttpLimits limits;
+    limits.total = std::chrono::seconds(2);
+    limits.between_events = std::chrono::seconds(2);
+    client.set_limits(limits);
+    ChatWindow window(client);
+    OutputCapture capture;
+    window.input_field->setPlainText("question");
+    QTest::mouseClick(window.send_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(window.running_exchanges(), 0, 30000);
+    const auto output = capture.finish();
+    QCOMPARE(lines_of(output.err).size(), size_t(1));
+    QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+}
+
+void TestHostileServers::request_read_then_dropped_is_not_sent_again_data()
+{
+    QTest::addColumn<QString>("creation");
+    QTest::addColumn<QString>("target");  // the request dropped after it was read
+    QTest::newRow("create thread") << "create thread" << "/v1/threads";
+    QTest::newRow("create message") << "create message" << "/v1/threads/thread_1/messages";
+    QTest::newRow("create run") << "create run" << "/v1/threads/thread_1/runs";
+    QTest::newRow("create response") << "create response" << "/v1/responses";
+}
+
+// The server reads a creation that came on a kept-alive connection, then closes the connection
+// without a byte of answer. The creation fails: sending it again could make the service act on
+// it twice.
+void TestHostileServers::request_read_then_dropped_is_not_sent_again()
+{
+    QFETCH(QString, creation);
+    QFETCH(QString, target);
+
+    HostileServer server([&](const HostileServer::Request& request) {
+        if (request.method == "POST" && request.target == target.toStdString() && request.nth_on_connection > 1)
+            return Reply{"", Reply::Then::close};
+        if (request.target == "/v1/threads")
+            return Reply{HostileServer::answer(200, R"({"id":"thread_1"})")};
+        return Reply{HostileServer::answer(200, R"({"id":"any","status":"completed"})")};
+    });
+    const bool responses = creation == "create response";
+    ServiceClient client(key, server.root_url() + "/v1",
+                         responses ? std::optional<ResponsesSettings>(ResponsesSettings{"gpt-test", ""}) : std::nullopt);
+    OutputCapture capture;
+    std::string failure;
+    try {
+        client.create_thread();  // leaves a kept-alive connection for the next call
+        if (responses) {
+            ExchangeHooks hooks;
+            hooks.show_busy = [] {};
+            hooks.wait = [](std::chrono::milliseconds) { return true; };
+            client.exchange("question", "asst_x", hooks);
+        } else if (creation == "create thread") {
+            client.create_thread();
+        } else {
+            client.create_message("thread_1", "question");
+            client.create_run("thread_1", "asst_x");
+        }
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+    capture.finish();
+    QVERIFY2(failure.rfind(creation.toStdString() + " failed", 0) == 0, failure.c_str());
+    QVERIFY2(failure.find("not sent again") != std::string::npos, failure.c_str());
+    // Each creation reached the server once; for create thread, the first call counts too.
+    QCOMPARE(server.count("POST", target.toStdString()), target == "/v1/threads" ? 2 : 1);
+}
+
+// The support form, pressed twice: the second post is read, then its connection dropped. It
+// reaches the webhook once, and the outcome line says it failed.
+void TestHostileServers::support_form_read_then_dropped_is_sent_once()
+{
+    HostileServer server([](const HostileServer::Request& request) {
+        if (request.nth_on_connection > 1)
+            return Reply{"", Reply::Then::close};
+        return Reply{HostileServer::answer(200, "Congratulations!")};
+    });
+    qputenv("IFTTT_BASE_URL", QByteArray::fromStdString(server.root_url()));
+    qputenv("IFTTT_WEBHOOK_KEY", "FAKEwebhookKEY0123456");
+    OutputCapture capture;
+    for (int press = 0; press < 2; ++press) {
+        SupportWindow form;
+        form.show();
+        QTest::mouseClick(form.findChild<QPushButton*>("send_button"), Qt::LeftButton);
+    }
+    const auto output = capture.finish();
+    qunsetenv("IFTTT_BASE_URL");
+    qunsetenv("IFTTT_WEBHOOK_KEY");
+    QCOMPARE(server.count("POST", "/trigger/"), 2);
+    const auto lines = lines_of(output.out);
+    QCOMPARE(lines.size(), size_t(2));
+    QCOMPARE(lines[0], std::string("Support message sent successfully"));
+    QVERIFY2(lines[1].rfind("Error sending support message: ", 0) == 0, lines[1].c_str());
+    QVERIFY(output.out.find("FAKEwebhookKEY0123456") == std::string::npos);
+}
+
+// An exception out of a worker's job ends that job with a report; the program goes on.
+void TestHostileServers::failing_job_ends_only_itself()
+{
+    WorkerThreads workers;
+    OutputCapture capture;
+    workers.start([] { throw std::runtime_error("out of luck"); });
+    QTRY_COMPARE(workers.running(), 0);
+    std::atomic<bool> ran{false};
+    workers.start([&ran] { ran = true; });
+    QTRY_VERIFY(ran.load());
+    workers.stop_and_join();
+    QCOMPARE(capture.finish().err, std::string("A worker stopped: out of luck\n"));
+}
+
+QTEST_MAIN(TestHostileServers)
+#include "test_hostile_servers.moc"
