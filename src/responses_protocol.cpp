@@ -125,6 +125,16 @@ private:
     Clock::time_point last_event_ = Clock::now();
 };
 
+// The text written before the response stopped stays, followed by why it stopped; a response
+// that stopped before any text is an error that names the reason.
+void mark_incomplete(std::string& reply, const std::string& reason)
+{
+    if (reply.empty())
+        throw ServiceError("create response: the response stopped before any text (" +
+                           (reason.empty() ? std::string("no reason given") : reason) + ")");
+    reply += '\n' + incomplete_marker(reason);
+}
+
 }  // namespace
 
 std::string ServiceClient::exchange_by_responses(const std::string& text, const ExchangeHooks& hooks) const
@@ -152,5 +162,8 @@ std::string ServiceClient::exchange_by_responses(const std::string& text, const 
     trace_line("Response status: " + status);
     if (status == "failed" && response.contains("error") && response["error"].is_object())
         report_error("Response failed: " + error_text(response["error"]));
-    return response_output_text(response);
+    std::string reply = response_output_text(response);
+    if (status == "incomplete")
+        mark_incomplete(reply, incomplete_reason(response));
+    return reply;
 }

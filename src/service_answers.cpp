@@ -14,11 +14,34 @@ std::string string_member(const Json& object, const char* member, const std::str
     return object[member].get<std::string>();
 }
 
+bool is_refusal_part(const Json& part)
+{
+    return part.is_object() && part.value("type", Json()) == "refusal" && part.contains("refusal") &&
+           part["refusal"].is_string();
+}
+
+bool is_output_text_part(const Json& part)
+{
+    return part.is_object() && part.value("type", Json()) == "output_text" && part.contains("text") &&
+           part["text"].is_string();
+}
+
+// Adds a refusal to a reply: on a line of its own, marked, so that the user sees the assistant
+// declined rather than an empty conversation.
+void append_refusal(std::string& reply, const std::string& refusal)
+{
+    if (!reply.empty())
+        reply += '\n';
+    reply += refusal_prefix + refusal;
+}
+
 std::string first_part_text(const Json& message)
 {
     if (!message.contains("content") || !message["content"].is_array() || message["content"].empty())
         throw ServiceError("list messages: the assistant message has no content part");
     const Json& part = message["content"].front();
+    if (is_refusal_part(part))
+        return refusal_prefix + part["refusal"].get<std::string>();
     if (!part.is_object() || !part.contains("text") || !part["text"].is_object())
         throw ServiceError("list messages: the first content part of the assistant message holds no text");
     return string_member(part["text"], "value", "list messages");
@@ -69,12 +92,31 @@ std::string response_output_text(const Json& response)
             !item["content"].is_array())
             continue;
         for (const Json& part : item["content"]) {
-            if (part.is_object() && part.value("type", Json()) == "output_text" && part.contains("text") &&
-                part["text"].is_string())
+            if (is_output_text_part(part))
                 text += part["text"].get<std::string>();
+            else if (is_refusal_part(part))
+                append_refusal(text, part["refusal"].get<std::string>());
         }
     }
     return text;
+}
+
+std::string incomplete_reason(const Json& response)
+{
+    if (!response.is_object() || !response.contains("incomplete_details") ||
+        !response["incomplete_details"].is_object())
+        return {};
+    const Json reason = response["incomplete_details"].value("reason", Json());
+    return reason.is_string() ? reason.get<std::string>() : std::string();
+}
+
+std::string incomplete_marker(const std::string& reason)
+{
+    if (reason == "max_output_tokens")
+        return "[réponse tronquée : limite de longueur]";
+    if (reason == "content_filter")
+        return "[réponse interrompue par le filtre de contenu]";
+    return "[réponse incomplète]";
 }
 
 std::string record_text(const Json& record)

@@ -15,16 +15,27 @@ bool is_final_run_status(const std::string& status);
 std::string record_id(const nlohmann::json& record, const char* operation);
 std::string run_status(const nlohmann::json& run, const char* operation);
 
+// What marks a refusal of the assistant in a reply.
+inline constexpr const char* refusal_prefix = "Refus : ";
+
 // The text of the first content part of the first assistant message of a listing, in the
-// listing's order; nothing when the listing has no assistant message.
+// listing's order (a refusal part gives its text after `refusal_prefix`); nothing when the
+// listing has no assistant message.
 std::optional<std::string> first_assistant_text(const nlohmann::json& listing);
 
 // The status of a response record of the Responses interface.
 std::string response_status(const nlohmann::json& response);
 
-// The text of a response's output messages: their output_text parts, in order, joined. Other
-// output items (reasoning, tool calls) and other parts (refusals) are skipped.
+// The reply of a response: the output_text and refusal parts of its output messages, in order;
+// text parts are joined as they are, a refusal stands on a line of its own after
+// `refusal_prefix`. Other output items (reasoning, tool calls) are skipped.
 std::string response_output_text(const nlohmann::json& response);
+
+// Why an incomplete response stopped (incomplete_details.reason), empty when it does not say.
+std::string incomplete_reason(const nlohmann::json& response);
+
+// The line that follows the text of an incomplete response, in the user's language.
+std::string incomplete_marker(const std::string& reason);
 
 // The text form of a record for the trace lines: compact JSON, any invalid UTF-8 replaced, cut
 // after `max_record_text_bytes`. Records come from parse_untrusted_json, so their depth is
