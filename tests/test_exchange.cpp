@@ -107,6 +107,9 @@ void TestExchange::cases_data()
     QTest::newRow("failed run shows its message")
         << "q" << QStringList{"queued", "in_progress", "failed"} << data({assistant_message("désolé")}) << ""
         << "désolé" << 2 << "Assistant response: désolé" << "" << false;
+    QTest::newRow("refusal part is shown as a refusal")
+        << "q" << usual << data({refusal_message("Je ne peux pas.")}) << "" << "Refus : Je ne peux pas." << 1
+        << "Assistant response: Refus : Je ne peux pas." << "" << false;
     QTest::newRow("expired run is final") << "q" << QStringList{"queued", "expired"} << data({user}) << "" << "" << 1
                                           << "No assistant response found" << "" << false;
     QTest::newRow("requires_action run is final")

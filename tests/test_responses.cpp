@@ -70,6 +70,40 @@ void TestResponses::streams_data()
     const Json created = response_events("response.completed", {}).front();
     Json failed = response_events("response.failed", {}).back();
     failed["response"]["error"] = {{"code", "server_error"}, {"message", "The model failed."}};
+    // The final event's output replaced, as a reasoning model or a declining one sends it.
+    const auto with_output = [](std::vector<Json> events, const Json& output) {
+        events.back()["response"]["output"] = output;
+        return events;
+    };
+    const Json text_then_refusal = Json::array(
+        {{{"type", "message"}, {"role", "assistant"},
+          {"content", {{{"type", "output_text"}, {"text", "Voici le début."}}, {{"type", "refusal"}, {"refusal", "Je m’arrête là."}}}}}});
+    const Json reasoning_then_message = Json::array(
+        {{{"type", "reasoning"}, {"id", "rs_1"}, {"summary", Json::array()}},
+         {{"type", "message"}, {"role", "assistant"}, {"content", {{{"type", "output_text"}, {"text", "Bonjour"}}}}}});
+    // The whole sequence a reasoning model streams: the events this program does not use come
+    // between the ones it does.
+    const auto reasoning_model_events = [](std::vector<Json> events) {
+        const auto event = [](const char* type, Json extra) {
+            extra["type"] = type;
+            return extra;
+        };
+        const Json reasoning = {{"type", "reasoning"}, {"id", "rs_1"}, {"summary", Json::array()}};
+        const Json part = {{"type", "output_text"}, {"text", ""}};
+        std::vector<Json> before = {
+            event("response.in_progress", {{"response", {{"status", "in_progress"}}}}),
+            event("response.output_item.added", {{"output_index", 0}, {"item", reasoning}}),
+            event("response.output_item.done", {{"output_index", 0}, {"item", reasoning}}),
+            event("response.output_item.added", {{"output_index", 1}, {"item", {{"type", "message"}}}}),
+            event("response.content_part.added", {{"output_index", 1}, {"content_index", 0}, {"part", part}})};
+        std::vector<Json> after = {
+            event("response.output_text.done", {{"output_index", 1}, {"content_index", 0}, {"text", "Bonjour"}}),
+            event("response.content_part.done", {{"output_index", 1}, {"content_index", 0}, {"part", part}}),
+            event("response.output_item.done", {{"output_index", 1}, {"item", {{"type", "message"}}}})};
+        events.insert(events.begin() + 1, before.begin(), before.end());
+        events.insert(events.end() - 1, after.begin(), after.end());
+        return events;
+    };
     const Json error_event = {{"type", "error"}, {"code", "rate_limit_exceeded"}, {"message", "Slow down."},
                               {"param", nullptr}, {"sequence_number", 1}};
 
@@ -83,9 +117,31 @@ void TestResponses::streams_data()
     QTest::newRow("failed with a message") << stream({created, failed}) << false << 200 << ""
                                            << "No assistant response found"
                                            << "Response failed: server_error: The model failed." << false;
-    QTest::newRow("incomplete keeps its text")
-        << stream(response_events("response.incomplete", {"Début de réponse"})) << false << 200 << "Début de réponse"
-        << "Assistant response: Début de réponse" << "" << false;
+    QTest::newRow("incomplete for no given reason keeps its text")
+        << stream(response_events("response.incomplete", {"Début de réponse"})) << false << 200
+        << "Début de réponse\n[réponse incomplète]" << "Assistant response: Début de réponse\\n[réponse incomplète]"
+        << "" << false;
+    QTest::newRow("incomplete at the length limit")
+        << stream(incomplete_events("Début", "max_output_tokens")) << false << 200
+        << "Début\n[réponse tronquée : limite de longueur]"
+        << "Assistant response: Début\\n[réponse tronquée : limite de longueur]" << "" << false;
+    QTest::newRow("incomplete by the content filter")
+        << stream(incomplete_events("Début", "content_filter")) << false << 200
+        << "Début\n[réponse interrompue par le filtre de contenu]"
+        << "Assistant response: Début\\n[réponse interrompue par le filtre de contenu]" << "" << false;
+    QTest::newRow("incomplete without text") << stream(incomplete_events("", "max_output_tokens")) << false << 200
+                                             << "" << "Response status: incomplete"
+                                             << "stopped before any text (max_output_tokens)" << true;
+    QTest::newRow("refusal only") << stream(refusal_events("Je ne peux pas.")) << false << 200
+                                  << "Refus : Je ne peux pas." << "Assistant response: Refus : Je ne peux pas." << ""
+                                  << false;
+    QTest::newRow("text then refusal") << stream(with_output(response_events("response.completed", {}), text_then_refusal))
+                                       << false << 200 << "Voici le début.\nRefus : Je m’arrête là."
+                                       << "Assistant response: Voici le début.\\nRefus : Je m’arrête là." << ""
+                                       << false;
+    QTest::newRow("reasoning item, then the message")
+        << stream(reasoning_model_events(with_output(response_events("response.completed", {"Bonjour"}), reasoning_then_message))) << false
+        << 200 << "Bonjour" << "Assistant response: Bonjour" << "" << false;
     QTest::newRow("error event") << stream({created, error_event}) << false << 200 << "" << "Response created: "
                                  << "create response: rate_limit_exceeded: Slow down." << true;
     QTest::newRow("stream cut before the final event") << stream({created}) << true << 200 << ""

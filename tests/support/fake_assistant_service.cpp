@@ -1,5 +1,9 @@
 #include "fake_assistant_service.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 namespace {
 
 // With a charset, the server leaves the body uncompressed: its brotli at full quality takes
@@ -26,7 +30,51 @@ nlohmann::json message_record(const std::string& role, const std::string& text)
             {"content", {{{"type", "text"}, {"text", {{"value", text}, {"annotations", nlohmann::json::array()}}}}}}};
 }
 
+const char* const demo_refusal = "Je ne peux pas vous aider avec cette demande.";
+
+// A message starting with this word, in any case, plays one of the service's unusual answers.
+bool plays(const char* word, const std::string& text)
+{
+    const std::string start = text.substr(0, std::strlen(word));
+    return std::equal(start.begin(), start.end(), word, word + std::strlen(word),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+nlohmann::json message_item(nlohmann::json content)
+{
+    return {{"type", "message"}, {"id", "msg_out"}, {"role", "assistant"}, {"status", "completed"},
+            {"content", std::move(content)}};
+}
+
 }  // namespace
+
+nlohmann::json refusal_message(const std::string& refusal)
+{
+    nlohmann::json message = message_record("assistant", "");
+    message["content"] = {{{"type", "refusal"}, {"refusal", refusal}}};
+    return message;
+}
+
+std::vector<nlohmann::json> refusal_events(const std::string& refusal)
+{
+    std::vector<nlohmann::json> events = response_events("response.completed", {});
+    nlohmann::json& final_response = events.back()["response"];
+    final_response["output"] = {message_item(nlohmann::json::array({{{"type", "refusal"}, {"refusal", refusal}}}))};
+    const nlohmann::json delta = {{"type", "response.refusal.delta"}, {"item_id", "msg_out"}, {"output_index", 0},
+                                  {"content_index", 0}, {"delta", refusal}};
+    const nlohmann::json done = {{"type", "response.refusal.done"}, {"item_id", "msg_out"}, {"output_index", 0},
+                                 {"content_index", 0}, {"refusal", refusal}};
+    events.insert(events.end() - 1, delta);
+    events.insert(events.end() - 1, done);
+    return events;
+}
+
+std::vector<nlohmann::json> incomplete_events(const std::string& text, const std::string& reason)
+{
+    std::vector<nlohmann::json> events = response_events("response.incomplete", {text});
+    events.back()["response"]["incomplete_details"] = {{"reason", reason}};
+    return events;
+}
 
 nlohmann::json assistant_message(const std::string& text)
 {
@@ -235,8 +283,13 @@ void FakeAssistantService::create_response(const httplib::Request& request, http
 
 std::vector<FakeAssistantService::Json> FakeAssistantService::response_events_for(const Json& request)
 {
+    const std::string input = request["input"].is_string() ? request["input"].get<std::string>() : "";
+    if (plays(declining_word, input))
+        return refusal_events(demo_refusal);
+    if (plays(cutting_word, input))
+        return incomplete_events(reply_maker_(input), "max_output_tokens");
     // The reply arrives in three deltas, as a model streams it.
-    const std::string reply = reply_maker_(request["input"].is_string() ? request["input"].get<std::string>() : "");
+    const std::string reply = reply_maker_(input);
     const size_t third = reply.size() / 3;
     std::vector<Json> events = response_events("response.completed", {reply});
     events.erase(events.begin() + 1);
@@ -264,7 +317,9 @@ void FakeAssistantService::complete_run(Thread& thread)
             break;
         }
     }
-    thread.messages.insert(thread.messages.begin(), assistant_message(reply_maker_(user_text)));
+    const bool declined = plays(declining_word, user_text);
+    thread.messages.insert(thread.messages.begin(),
+                           declined ? refusal_message(demo_refusal) : assistant_message(reply_maker_(user_text)));
 }
 
 void FakeAssistantService::set_reply_maker(std::function<std::string(const std::string&)> maker)

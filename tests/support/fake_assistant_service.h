@@ -87,8 +87,19 @@ private:
     int next_id_ = 1;
 };
 
+// Words that, at the start of a message, make the fake answer as the service does in its unusual
+// cases: the assistant declines (both protocols), or the reply is cut at its length limit
+// (Responses protocol). The demo uses them too.
+inline constexpr const char* declining_word = "refuse";
+inline constexpr const char* cutting_word = "tronque";
+
 // An assistant message record of the service, with one text part.
 nlohmann::json assistant_message(const std::string& text);
+// An assistant message record whose one part is a refusal.
+nlohmann::json refusal_message(const std::string& refusal);
+// The events of a response in which the model declines, and of one cut for `reason`.
+std::vector<nlohmann::json> refusal_events(const std::string& refusal);
+std::vector<nlohmann::json> incomplete_events(const std::string& text, const std::string& reason);
 
 // A response record of the Responses interface with one output message per text, and the
 // server-sent events that stream it: created, one delta per text, then `final_type`.
