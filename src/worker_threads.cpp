@@ -1,24 +1,6 @@
 #include "worker_threads.h"
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// Workers wait on the network; under load they yield the processor to the GUI thread, so
-// that the window keeps answering while many exchanges run.
-void lower_priority_of_this_thread()
-{
-#ifdef __linux__
-    const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
-    (void)setpriority(PRIO_PROCESS, thread_id, 10);
-#endif
-}
-
-}  // namespace
+#include "platform.h"
 
 WorkerThreads::~WorkerThreads()
 {
@@ -32,7 +14,9 @@ void WorkerThreads::start(std::function<void()> job)
     auto finished = std::make_shared<std::atomic<bool>>(false);
     ++running_;
     std::thread thread([this, job = std::move(job), finished] {
-        lower_priority_of_this_thread();
+        // Workers wait on the network; under load they yield the processor to the GUI thread, so
+        // that the window keeps answering while many exchanges run.
+        platform::lower_priority_of_this_thread();
         job();
         --running_;
         finished->store(true);
