@@ -9,6 +9,17 @@ QUORVEL_PACKAGES=(
   ca-certificates fonts-dejavu-core openssl
 )
 
+# What scripts/test needs besides: the whole suite against Qt 6 (qt6-base-dev); dpkg-shlibdeps,
+# which computes the .deb's dependencies, and file, which cpack uses to find the programs to
+# examine (dpkg-dev, file); the checks of the desktop entry, the AppStream file and the .deb
+# (desktop-file-utils, appstream, lintian); the cross compiler that checks the Windows platform
+# file (g++-mingw-w64-x86-64-win32).
+QUORVEL_TEST_PACKAGES=(
+  qt6-base-dev
+  dpkg-dev file desktop-file-utils appstream lintian
+  g++-mingw-w64-x86-64-win32
+)
+
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).
 install_missing_packages() {
   local missing=()
@@ -29,4 +40,11 @@ build_preset() {
   local preset=$1
   shift
   (cd "$QUORVEL_ROOT" && cmake --preset "$preset" "$@" >/dev/null && cmake --build --preset "$preset")
+}
+
+# Configures one preset and builds only the named targets.
+build_targets() {
+  local preset=$1
+  shift
+  (cd "$QUORVEL_ROOT" && cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" --target "$@")
 }

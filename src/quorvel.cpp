@@ -12,6 +12,9 @@ int main(int argc, char* argv[])
     client();
 
     QApplication app(argc, argv);
+    // Names the installed desktop entry, so that Wayland compositors and docks match the
+    // program's windows to its menu entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
     int status = 0;
     {
         ChatWindow window;

@@ -1,17 +1,18 @@
 #include "resources.h"
 
 #include "env_file.h"
+#include "platform.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
-// The running program's own file, read without an application object, which does not exist yet
-// when the settings are loaded.
 QString executable_path()
 {
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const std::string path = platform::executable_path();
+    return path.empty() ? QString() : QFileInfo(QString::fromStdString(path)).canonicalFilePath();
 }
 
 // An installed package keeps its images in <prefix>/share/quorvel beside <prefix>/bin/quorvel;
@@ -23,6 +24,11 @@ QString package_data_directory()
         return {};
     const QString data = QDir::cleanPath(program.dir().filePath(QStringLiteral("../share/quorvel")));
     return QFileInfo(data).isDir() ? data : QString();
+}
+
+void load_settings_file(const QString& path)
+{
+    load_env_file(QFile::encodeName(path).toStdString());
 }
 
 }  // namespace
@@ -40,7 +46,21 @@ QString resource_path(const QString& relative_path)
     return QDir(resource_directory()).filePath(relative_path);
 }
 
+QString user_settings_path()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty())
+        return {};
+    return QDir(config).filePath(QStringLiteral("quorvel/.env"));
+}
+
 void load_environment_variables()
 {
-    load_env_file(QFile::encodeName(resource_path(QStringLiteral(".env"))).toStdString());
+    // Each file only adds the variables still missing, so the order of loading is the order of
+    // precedence: the environment, then the user's own file, then the resource folder's, which
+    // an installed package keeps in a folder that only root may write.
+    const QString user_file = user_settings_path();
+    if (!user_file.isEmpty())
+        load_settings_file(user_file);
+    load_settings_file(resource_path(QStringLiteral(".env")));
 }

@@ -10,5 +10,11 @@ QString resource_directory();
 // The full path of a data file in the resource folder; the file need not exist.
 QString resource_path(const QString& relative_path);
 
-// Loads `.env` from the resource folder into the environment, keeping variables already set.
+// The user's own settings file: quorvel/.env in the user's configuration folder
+// ($XDG_CONFIG_HOME, by default ~/.config, on Linux). Empty when the system names no such folder.
+QString user_settings_path();
+
+// Loads the user's settings file, then `.env` from the resource folder, into the environment.
+// A variable already set keeps its value: the environment wins over the user's file, which wins
+// over the resource folder's.
 void load_environment_variables();

@@ -1,24 +1,9 @@
 #include "worker_threads.h"
 
+#include "platform.h"
 #include "trace.h"
 
-#ifdef __linux__
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
-
 namespace {
-
-// Workers wait on the network; under load they yield the processor to the GUI thread, so
-// that the window keeps answering while many exchanges run.
-void lower_priority_of_this_thread()
-{
-#ifdef __linux__
-    const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
-    (void)setpriority(PRIO_PROCESS, thread_id, 10);
-#endif
-}
 
 // An exception that left a job would end the whole process: it ends only that job, reported.
 void run_reporting_errors(const std::function<void()>& job) noexcept
@@ -51,7 +36,9 @@ void WorkerThreads::start(std::function<void()> job)
         ++running_;
         try {
             worker.thread = std::thread([this, job = std::move(job), finished] {
-                lower_priority_of_this_thread();
+                // Workers wait on the network; under load they yield the processor to the GUI
+                // thread, so that the window keeps answering while many exchanges run.
+                platform::lower_priority_of_this_thread();
                 run_reporting_errors(job);
                 --running_;
                 finished->store(true);

@@ -1,7 +1,9 @@
 // Draws the program's images into the folder given as the only argument:
 //   quorvel-draw-resources resources/
 // They are drawn large (several times their display size) so that they stay sharp when the
-// program scales them down, on ordinary and on high-density screens.
+// program scales them down, on ordinary and on high-density screens. The application icon of the
+// desktop's menu and dock is drawn once at each size of the icon theme, under
+// icons/hicolor/<size>x<size>/apps/, so that no desktop has to scale it.
 
 #include <QFont>
 #include <QGuiApplication>
@@ -11,6 +13,9 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <QDir>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -88,7 +93,8 @@ QImage draw_logo(int size)
     p.setBrush(blue);
     p.drawPath(bubble.united(tail));
 
-    QPen letter(near_white, 7, Qt::SolidLine, Qt::RoundCap);
+    // At the smallest icon sizes the letter's stroke is thickened to stay at least 1.5 pixels.
+    QPen letter(near_white, std::max(7.0, 150.0 / size), Qt::SolidLine, Qt::RoundCap);
     p.setPen(letter);
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(36, 29, 28, 30));
@@ -154,6 +160,23 @@ bool save(const QImage& image, const QString& path, const char* format)
     return false;
 }
 
+// The sizes at which desktops look up an application icon in the hicolor theme.
+const int application_icon_sizes[] = {16, 24, 32, 48, 64, 128, 256, 512};
+
+bool save_application_icons(const QString& folder)
+{
+    bool ok = true;
+    for (const int size : application_icon_sizes) {
+        const QString apps = folder + QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size);
+        if (!QDir().mkpath(apps)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(apps));
+            return false;
+        }
+        ok = save(draw_logo(size), apps + QStringLiteral(QUORVEL_APP_ID ".png"), "png") && ok;
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -169,5 +192,6 @@ int main(int argc, char* argv[])
     ok = save(draw_support_icon(128), folder + "support_icon.png", "png") && ok;
     ok = save(draw_update_icon(128), folder + "check_update.png", "png") && ok;
     ok = save(draw_logo(128), folder + "quorvel.ico", "ico") && ok;
+    ok = save_application_icons(folder) && ok;
     return ok ? 0 : 1;
 }

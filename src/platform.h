@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// The little that differs from one operating system to the next, one file a system:
+// platform_linux.cpp, platform_windows.cpp. None of it uses Qt, so each file builds on its own
+// (the Windows one is checked with a cross compiler).
+namespace platform {
+
+// The absolute path of the running program's own file, in UTF-8, or an empty text when the
+// system cannot tell. Works before any application object exists.
+std::string executable_path();
+
+// Makes the calling thread give way to the others for the processor: workers mostly wait on the
+// network, and under load the GUI thread must keep answering. Failing changes nothing.
+void lower_priority_of_this_thread();
+
+}  // namespace platform
