@@ -1,7 +1,7 @@
 // Appending a bubble to a conversation of 10, 100, 1,000 and 5,000 bubbles: the wall time of one
 // append until the window has laid it out and painted it (median of several appends at that
 // size, each removed again before the next), against the append of the 10th; and the memory a
-// bubble costs.
+// bubble costs. Also the time to show one reply of several megabytes.
 
 #include "chat_window.h"
 #include "measure.h"
@@ -53,6 +53,24 @@ double append_ms(ChatWindow& window)
     return bench::median(times);
 }
 
+// A reply of `bytes` bytes, many lines of ordinary text, as one bubble: the wall time until the
+// window has laid it out and painted it (median of five), in a short conversation.
+double big_reply_ms(ChatWindow& window, int bytes)
+{
+    QString text;
+    while (text.size() < bytes)
+        text += reply_text(text.size()) + '\n';
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = bench::Clock::now();
+        window.add_assistant_message(text);
+        QCoreApplication::processEvents();
+        times.push_back(bench::milliseconds_since(start));
+        remove_last(window);
+    }
+    return bench::median(times);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -67,6 +85,9 @@ int main(int argc, char* argv[])
     grow_to(window, 9);
     const double tenth = append_ms(window);
     bench::print_row("append the 10th bubble (floor)", tenth, tenth, "ms", "");
+    for (const int megabytes : {1, 4})
+        bench::print_row("show a reply of " + std::to_string(megabytes) + " MB", big_reply_ms(window, megabytes << 20),
+                         tenth, "ms", "< 100 ms");
     long rss_at_1000 = 0;
     for (int size : {100, 1000, 5000}) {
         grow_to(window, size - 1);
