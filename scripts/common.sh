@@ -13,8 +13,10 @@ QUORVEL_PACKAGES=(
 # which computes the .deb's dependencies, and file, which cpack uses to find the programs to
 # examine (dpkg-dev, file); the checks of the desktop entry, the AppStream file and the .deb
 # (desktop-file-utils, appstream, lintian); the cross compiler that checks the Windows platform
-# file (g++-mingw-w64-x86-64-win32).
+# file (g++-mingw-w64-x86-64-win32); the reader that test_env_dotenv holds ours against
+# (python3-dotenv).
 QUORVEL_TEST_PACKAGES=(
+  python3-dotenv
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32

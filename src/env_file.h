@@ -4,13 +4,17 @@
 #include <utility>
 #include <vector>
 
-// Reader of `.env` settings files in their usual form: one NAME=VALUE a line, `#` comments,
-// blank lines, an optional `export ` prefix, single quotes (taken literally) and double quotes
-// (with \n, \t, \", \\ escapes, and spanning lines), CRLF line ends and a leading UTF-8 BOM.
-// Variables inside values are not expanded. A malformed line is skipped; it never stops the rest.
+// Reader of `.env` settings files, which reads them as python-dotenv does: one NAME=VALUE a line,
+// blanks around both dropped, `#` comments, blank lines, an optional `export ` prefix, single
+// quotes (literal but for \' and \\) and double quotes (with the C escapes), both of which may
+// span lines. Lines end with LF, CRLF or a lone CR. Variables inside values are not expanded.
+// Where we read otherwise, on purpose: a leading UTF-8 BOM is dropped; a name is ASCII letters,
+// digits, `_`, `.` and `-`, and a line with another name, or without `=`, sets nothing; a
+// malformed line (an unclosed quote, text after a closing quote) is skipped alone.
 
 using EnvEntries = std::vector<std::pair<std::string, std::string>>;
 
+// Each name once, where it first appears, with the value of its last line.
 EnvEntries parse_env_text(const std::string& text);
 
 // Sets every variable of the file that the environment does not hold yet; a variable already

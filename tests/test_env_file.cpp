@@ -11,6 +11,7 @@ private slots:
     void parses_the_usual_forms_data();
     void parses_the_usual_forms();
     void set_variables_keep_their_value();
+    void last_line_wins_within_one_file_only();
     void unusable_files_change_nothing_data();
     void unusable_files_change_nothing();
 };
@@ -37,8 +38,32 @@ void TestEnvFile::parses_the_usual_forms_data()
     QTest::newRow("utf8 value") << QByteArray("A=été ✓\n") << QStringList{QString::fromUtf8("A=été ✓")};
     QTest::newRow("equals in value") << QByteArray("A=b=c\n") << QStringList{"A=b=c"};
     QTest::newRow("malformed lines skipped")
-        << QByteArray("no equals\n=nothing\n1A=digit\nA B=space\nGOOD=yes\n") << QStringList{"GOOD=yes"};
-    QTest::newRow("unclosed quote dropped") << QByteArray("A=1\nB=\"open\nC=2\n") << QStringList{"A=1"};
+        << QByteArray("no equals\n=nothing\nA B=space\nA$B=dollar\n\xC3\x89=accent\nGOOD=yes\n")
+        << QStringList{"GOOD=yes"};
+    QTest::newRow("names") << QByteArray("A.B=z\nA-B=y\n1A=x\n_a=w\n")
+                           << QStringList{"A.B=z", "A-B=y", "1A=x", "_a=w"};
+    QTest::newRow("last line of a name wins")
+        << QByteArray("A=1\nB=x\nA=2\n") << QStringList{"A=2", "B=x"};
+    QTest::newRow("unclosed double quote drops its line only")
+        << QByteArray("A=1\nB=\"open\nC=2\n") << QStringList{"A=1", "C=2"};
+    QTest::newRow("unclosed single quote drops its line only")
+        << QByteArray("A=1\nB='open\nC=2\n") << QStringList{"A=1", "C=2"};
+    QTest::newRow("unclosed quote before a quoted value")
+        << QByteArray("A=\"open\nB=\"two\"\nC=3\n") << QStringList{"B=two", "C=3"};
+    QTest::newRow("text after a closing quote drops the line")
+        << QByteArray("A=\"x\" y\nB='z' w\nC=3\n") << QStringList{"C=3"};
+    QTest::newRow("comment right after a closing quote")
+        << QByteArray("A=\"x\"#c\nB='y'# c\n") << QStringList{"A=x", "B=y"};
+    QTest::newRow("cr line ends")
+        << QByteArray("A=1\rB=2\r# c\rC=\"x\ry\"\r") << QStringList{"A=1", "B=2", "C=x\ny"};
+    QTest::newRow("escapes in single quotes") << QByteArray("A='it\\'s \\\\ \\n'\n")
+                                              << QStringList{"A=it's \\ \\n"};
+    QTest::newRow("other escapes in double quotes")
+        << QByteArray("A=\"\\a\\b\\f\\v\\'\\$\"\n") << QStringList{"A=\a\b\f\v'\\$"};
+    QTest::newRow("backslash before the only closing quote")
+        << QByteArray("A=\"C:\\dir\\\" # c\nB='x\\'\n") << QStringList{"A=C:\\dir\\", "B=x\\"};
+    QTest::newRow("escaped backslash before the closing quote")
+        << QByteArray("A=\"a\\\\\"\nB=\"b\"\n") << QStringList{"A=a\\", "B=b"};
 }
 
 void TestEnvFile::parses_the_usual_forms()
@@ -63,6 +88,25 @@ void TestEnvFile::set_variables_keep_their_value()
 
     QCOMPARE(qgetenv("QUORVEL_T_SET"), QByteArray("from-environment"));
     QCOMPARE(qgetenv("QUORVEL_T_NEW"), QByteArray("added"));
+}
+
+// A later file never replaces what an earlier one set: a per-user file loaded first wins over the
+// resource folder's; within one file, the last line of a name wins.
+void TestEnvFile::last_line_wins_within_one_file_only()
+{
+    QTemporaryDir dir;
+    const std::string first = dir.filePath("first.env").toStdString();
+    const std::string second = dir.filePath("second.env").toStdString();
+    std::ofstream(first) << "QUORVEL_T_FIRST=old\nQUORVEL_T_FIRST=new\n";
+    std::ofstream(second) << "QUORVEL_T_FIRST=other\nQUORVEL_T_SECOND=old\nQUORVEL_T_SECOND=new\n";
+    qunsetenv("QUORVEL_T_FIRST");
+    qunsetenv("QUORVEL_T_SECOND");
+
+    load_env_file(first);
+    load_env_file(second);
+
+    QCOMPARE(qgetenv("QUORVEL_T_FIRST"), QByteArray("new"));
+    QCOMPARE(qgetenv("QUORVEL_T_SECOND"), QByteArray("new"));
 }
 
 void TestEnvFile::unusable_files_change_nothing_data()
