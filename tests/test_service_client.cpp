@@ -228,11 +228,13 @@ void TestServiceClient::retried_creation_keeps_its_idempotency_key()
     FakeAssistantService service;
     service.set_answer("create_run", {429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0"}}, 1});
     const ServiceClient client(fake_key, service.base_url());
-    client.create_run("thread_x", "asst_abc");
+    const Json thread = client.create_thread();
+    client.create_run(thread["id"], "asst_abc");
     const auto requests = service.requests();
-    QCOMPARE(requests.size(), size_t(2));
-    QVERIFY(!requests[0].header("Idempotency-Key").empty());
-    QCOMPARE(requests[1].header("Idempotency-Key"), requests[0].header("Idempotency-Key"));
+    QCOMPARE(requests.size(), size_t(3));  // the thread, the run refused once, the run again
+    QVERIFY(!requests[1].header("Idempotency-Key").empty());
+    QCOMPARE(requests[2].header("Idempotency-Key"), requests[1].header("Idempotency-Key"));
+    QVERIFY(requests[1].header("Idempotency-Key") != requests[0].header("Idempotency-Key"));
 }
 
 // A key holding CR/LF would add headers of its own to every request: it is refused at once,
