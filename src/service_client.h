@@ -37,6 +37,10 @@ struct ExchangeHooks {
     std::function<bool(std::chrono::milliseconds)> wait;
     const std::atomic<bool>* cancel = nullptr;
     PollingPolicy polling;
+    // Called on the worker with each piece of the reply's text as the service streams it
+    // (Responses protocol); the returned reply is still the final response's whole text. Unset:
+    // the pieces are not looked at.
+    std::function<void(const std::string&)> on_text_delta;
 };
 
 // The Responses protocol's settings: with a model, each message is one response of that model
