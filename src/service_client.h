@@ -16,8 +16,20 @@
 // there was one, and the service's own message; it never holds the API key.
 class ServiceError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ServiceError(const std::string& text, int http_status = 0)
+        : std::runtime_error(text), http_status_(http_status)
+    {
+    }
+    // The HTTP status of the service's answer that failed the call, 0 when there was none.
+    int http_status() const { return http_status_; }
+
+private:
+    int http_status_;
 };
+
+// What a newcomer must do when the service's own address answers 404 to the creation of a
+// thread: the service retired the Assistants protocol on 2026-08-26. Empty for any other failure.
+std::string retired_protocol_advice(const std::string& base_url, const ServiceError& create_thread_failure);
 
 // How a worker waits for its run to end.
 struct PollingPolicy {

@@ -18,6 +18,8 @@ private slots:
     void bubble_grows_while_streamed();
     void two_streams_grow_their_own_bubbles();
     void model_setting_chooses_the_protocol();
+    void advice_when_the_protocol_is_retired_data();
+    void advice_when_the_protocol_is_retired();
 };
 
 void TestResponses::request_on_the_wire_data()
@@ -264,6 +266,29 @@ void TestResponses::model_setting_chooses_the_protocol()
     QCOMPARE(requests.front().path, std::string("/v1/responses"));
     QCOMPARE(Json::parse(requests.front().body)["instructions"], Json("Sois bref."));
     QCOMPARE(requests.at(1).path, std::string("/v1/threads"));
+}
+
+void TestResponses::advice_when_the_protocol_is_retired_data()
+{
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<bool>("advised");
+    QTest::newRow("404 from the service's own address") << ServiceClient::default_base_url << 404 << true;
+    QTest::newRow("404 from another address") << "http://127.0.0.1:8765/v1" << 404 << false;
+    QTest::newRow("another failure from the service's own address") << ServiceClient::default_base_url << 500 << false;
+    QTest::newRow("no answer from the service's own address") << ServiceClient::default_base_url << 0 << false;
+}
+
+void TestResponses::advice_when_the_protocol_is_retired()
+{
+    QFETCH(QString, base_url);
+    QFETCH(int, http_status);
+    QFETCH(bool, advised);
+    const std::string advice =
+        retired_protocol_advice(base_url.toStdString(), ServiceError("create thread failed: HTTP 404", http_status));
+    QCOMPARE(advice.find("OPENAI_MODEL") != std::string::npos, advised);
+    QCOMPARE(advice.find("no longer serves the Assistants protocol") != std::string::npos, advised);
+    QCOMPARE(advice.empty(), !advised);
 }
 
 QTEST_MAIN(TestResponses)
