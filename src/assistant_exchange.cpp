@@ -89,9 +89,11 @@ void ChatWindow::end_streamed_reply(const std::shared_ptr<StreamedReply>& reply,
             text += QLatin1Char('\n');
         text += QStringLiteral("[réponse interrompue]");
     }
-    if (reply->bubble)
+    // Laying out a long reply again costs the GUI thread milliseconds: skipped when the streamed
+    // text is already the final one, as it is nearly always.
+    if (reply->bubble && text != reply->shown)
         set_bubble_text(reply->bubble, text);
-    else
+    else if (!reply->bubble)
         add_assistant_message(text);
 }
 
