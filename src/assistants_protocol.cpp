@@ -10,7 +10,12 @@ using Json = nlohmann::json;
 std::string ServiceClient::exchange_by_assistants(const std::string& text, const std::string& assistant_id,
                                                   const ExchangeHooks& hooks) const
 {
-    const Json thread = create_thread(hooks.cancel);
+    Json thread;
+    try {
+        thread = create_thread(hooks.cancel);
+    } catch (const ServiceError& error) {
+        throw ServiceError(error.what() + retired_protocol_advice(base_url_, error), error.http_status());
+    }
     trace_line("Thread created: " + record_text(thread));
     const std::string thread_id = record_id(thread, "create thread");
 

@@ -314,3 +314,16 @@ void ChatWindow::copy_to_clipboard(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
 }
+
+void ChatWindow::set_bubble_text(QLabel* bubble_text, const QString& message)
+{
+    bubble_text->setProperty(bubble_full_text_property, message);
+    bubble_text->setText(shown_part(message));
+}
+
+QLabel* ChatWindow::newest_assistant_bubble() const
+{
+    QLayoutItem* newest = chat_layout->itemAt(chat_layout->count() - 1);
+    QWidget* row = newest ? newest->widget() : nullptr;
+    return row ? row->findChild<QLabel*>(QStringLiteral("assistant_bubble_text")) : nullptr;
+}

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QProgressBar;
@@ -19,6 +20,7 @@ class QScrollArea;
 class QTextEdit;
 class QVBoxLayout;
 class ClickableLabel;
+class StreamedReply;
 
 // The property of a bubble's text label that holds the whole message; the label may show only
 // its beginning.
@@ -50,6 +52,10 @@ public:
     void send_message();
     void get_assistant_response(const QString& user_message);
     void update_assistant_response(const QString& message);
+    // A streamed reply (Responses protocol): its bubble grows as its text comes, and ends with
+    // the final text, or with what came and a mark that the reply was interrupted.
+    void show_streamed_text(const std::shared_ptr<StreamedReply>& reply);
+    void end_streamed_reply(const std::shared_ptr<StreamedReply>& reply, const QString& final_text);
 
     // The copy menu of assistant bubbles.
     void show_copy_menu(QLabel* label, const QPoint& pos);
@@ -87,6 +93,10 @@ private:
     QLabel* make_status_label(const QString& text);
     void append_row(QWidget* row);
     void keep_newest_bubble_in_view(int maximum);
+    QLabel* newest_assistant_bubble() const;
+    // Changes the text of a bubble, the text shown and the whole text kept for "Copier".
+    static void set_bubble_text(QLabel* bubble_text, const QString& message);
+    void end_exchange(const std::string& reply, const std::shared_ptr<StreamedReply>& streamed);
     // Workers' effects on the window, applied on the GUI thread in the order they came.
     void deliver(std::function<void()> step);
     void deliver_from_worker(std::function<void()> step);

@@ -33,6 +33,13 @@ bool is_used_event(const std::string& type)
     return type == "error" || type == "response.created" || is_final_event(type);
 }
 
+// The piece of text of a delta event, or nothing when it carries none.
+const std::string* delta_text(const Json& payload)
+{
+    const auto delta = payload.find("delta");
+    return delta != payload.end() && delta->is_string() ? delta->get_ptr<const std::string*>() : nullptr;
+}
+
 // Follows the events of one response as they arrive. It runs inside the transfer's callback,
 // so it never throws: what goes wrong is kept and stops the transfer.
 class ResponseStream {
@@ -101,6 +108,12 @@ private:
         const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
         if (type == "error")
             return fail(error_text(*payload));
+        if (type == "response.output_text.delta") {
+            const std::string* piece = delta_text(*payload);
+            if (piece && !piece->empty() && hooks_.on_text_delta)
+                hooks_.on_text_delta(*piece);
+            return true;
+        }
         if (!payload->contains("response"))
             return true;
         if (type == "response.created") {

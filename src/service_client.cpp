@@ -168,7 +168,8 @@ HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, 
             throw ServiceError(fail_text(operation, failure_text));
         const std::string message = service_message(response->body);
         throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response->status) +
-                                                    (message.empty() ? "" : ": " + message)));
+                                                    (message.empty() ? "" : ": " + message)),
+                           response->status);
     }
 }
 
@@ -198,6 +199,14 @@ void ServiceClient::wait_before_retry(const char* operation, std::chrono::millis
 std::string ServiceClient::fail_text(const char* operation, const std::string& detail) const
 {
     return redact_secret(std::string(operation) + " failed: " + detail, api_key_);
+}
+
+std::string retired_protocol_advice(const std::string& base_url, const ServiceError& create_thread_failure)
+{
+    if (create_thread_failure.http_status() != 404 || base_url != ServiceClient::default_base_url)
+        return {};
+    return "; the service no longer serves the Assistants protocol: set OPENAI_MODEL to a model name to switch to "
+           "the Responses protocol";
 }
 
 ServiceClient& client()

@@ -16,8 +16,20 @@
 // there was one, and the service's own message; it never holds the API key.
 class ServiceError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit ServiceError(const std::string& text, int http_status = 0)
+        : std::runtime_error(text), http_status_(http_status)
+    {
+    }
+    // The HTTP status of the service's answer that failed the call, 0 when there was none.
+    int http_status() const { return http_status_; }
+
+private:
+    int http_status_;
 };
+
+// What a newcomer must do when the service's own address answers 404 to the creation of a
+// thread: the service retired the Assistants protocol on 2026-08-26. Empty for any other failure.
+std::string retired_protocol_advice(const std::string& base_url, const ServiceError& create_thread_failure);
 
 // How a worker waits for its run to end.
 struct PollingPolicy {
@@ -37,6 +49,10 @@ struct ExchangeHooks {
     std::function<bool(std::chrono::milliseconds)> wait;
     const std::atomic<bool>* cancel = nullptr;
     PollingPolicy polling;
+    // Called on the worker with each piece of the reply's text as the service streams it
+    // (Responses protocol); the returned reply is still the final response's whole text. Unset:
+    // the pieces are not looked at.
+    std::function<void(const std::string&)> on_text_delta;
 };
 
 // The Responses protocol's settings: with a model, each message is one response of that model

@@ -15,7 +15,11 @@ private slots:
     void streams_data();
     void streams();
     void two_messages_at_once();
+    void bubble_grows_while_streamed();
+    void two_streams_grow_their_own_bubbles();
     void model_setting_chooses_the_protocol();
+    void advice_when_the_protocol_is_retired_data();
+    void advice_when_the_protocol_is_retired();
 };
 
 void TestResponses::request_on_the_wire_data()
@@ -149,6 +153,23 @@ void TestResponses::streams_data()
     QTest::newRow("stream closed before the final event")
         << stream({created}) << false << 200 << "" << "Response created: "
         << "create response: the stream ended before the response was final" << true;
+    std::vector<Json> cut_after_text = response_events("response.completed", {"Début de réponse"});
+    cut_after_text.pop_back();
+    const QString interrupted = "Début de réponse\n[réponse interrompue]";
+    QTest::newRow("stream cut after some text") << stream(cut_after_text) << true << 200 << interrupted
+                                                << "Response created: " << "create response failed" << true;
+    QTest::newRow("stream closed after some text")
+        << stream(cut_after_text) << false << 200 << interrupted << "Response created: "
+        << "create response: the stream ended before the response was final" << true;
+    std::vector<Json> failed_after_text = cut_after_text;
+    failed_after_text.push_back(failed);
+    QTest::newRow("failed after some text") << stream(failed_after_text) << false << 200 << interrupted
+                                            << "No assistant response found"
+                                            << "Response failed: server_error: The model failed." << false;
+    std::vector<Json> final_differs = response_events("response.completed", {"Texte final."});
+    final_differs[1]["delta"] = "Brouillon";
+    QTest::newRow("final text replaces the streamed text") << stream(final_differs) << false << 200 << "Texte final."
+                                                           << "Assistant response: Texte final." << "" << false;
     QTest::newRow("no output text") << stream(response_events("response.completed", {})) << false << 200 << ""
                                     << "No assistant response found" << "" << false;
     QTest::newRow("refused key") << QByteArray() << false << 401 << "" << ""
@@ -199,6 +220,84 @@ void TestResponses::two_messages_at_once()
     QCOMPARE(f.output().err, std::string());
 }
 
+namespace {
+
+// The texts that each assistant bubble showed, in order, one entry per change, until every
+// exchange of the fixture has ended.
+QMap<QLabel*, QStringList> watch_assistant_bubbles(ExchangeFixture& f)
+{
+    QMap<QLabel*, QStringList> seen;
+    const auto look = [&] {
+        for (const ShownBubble& bubble : shown_bubbles(f.window->chat_layout)) {
+            QStringList& texts = seen[bubble.text];
+            if (bubble.from_assistant && (texts.isEmpty() || texts.last() != bubble.text->text()))
+                texts << bubble.text->text();
+        }
+        return f.window->running_exchanges() == 0;
+    };
+    if (!QTest::qWaitFor(look, 30000))
+        qWarning("the exchanges did not end");
+    look();
+    for (auto texts = seen.begin(); texts != seen.end();)
+        texts = texts->isEmpty() ? seen.erase(texts) : std::next(texts);
+    return seen;
+}
+
+// Each text is a strict beginning of the next, and the last one is `final_text`.
+void check_growth(const QStringList& texts, const QString& final_text)
+{
+    QVERIFY2(texts.size() >= 2, qPrintable(texts.join(" | ")));
+    QCOMPARE(texts.last(), final_text);
+    for (int i = 1; i < texts.size(); ++i)
+        QVERIFY2(texts[i].startsWith(texts[i - 1]) && texts[i] != texts[i - 1], qPrintable(texts.join(" | ")));
+    QVERIFY(!texts.first().isEmpty());
+}
+
+}  // namespace
+
+void TestResponses::bubble_grows_while_streamed()
+{
+    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    const std::vector<std::string> pieces{"Un, ", "deux, ", "trois, ", "soleil !"};
+    f.service.set_response_events(response_events("response.completed", pieces));
+    f.service.set_event_pause(std::chrono::milliseconds(150));
+    f.send("question");
+
+    const QMap<QLabel*, QStringList> seen = watch_assistant_bubbles(f);
+    QCOMPARE(seen.size(), 1);
+    check_growth(seen.first(), "Un, deux, trois, soleil !");
+    QCOMPARE(bubble_full_text(seen.firstKey()), QString("Un, deux, trois, soleil !"));
+    QVERIFY(f.window->progress_bar->isHidden());
+    const auto output = f.output();
+    const auto lines = lines_of(output.out);
+    QCOMPARE(std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("Assistant response: ", 0) == 0; }),
+             1L);
+    QCOMPARE(lines.back(), std::string("Assistant response: Un, deux, trois, soleil !"));
+    QCOMPARE(output.err, std::string());
+}
+
+void TestResponses::two_streams_grow_their_own_bubbles()
+{
+    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    f.service.set_reply_maker([](const std::string& text) { return text + " " + text + " " + text + " " + text; });
+    f.service.set_event_pause(std::chrono::milliseconds(100));
+    f.send("un");
+    f.send("deux");
+
+    const QMap<QLabel*, QStringList> seen = watch_assistant_bubbles(f);
+    QCOMPARE(seen.size(), 2);
+    QStringList finals;
+    for (const QStringList& texts : seen)
+        finals << texts.last();
+    finals.sort();
+    QCOMPARE(finals, (QStringList{"deux deux deux deux", "un un un un"}));
+    for (const QStringList& texts : seen)
+        check_growth(texts, texts.last());
+    QVERIFY(f.window->progress_bar->isHidden());
+    QCOMPARE(f.output().err, std::string());
+}
+
 void TestResponses::model_setting_chooses_the_protocol()
 {
     FakeAssistantService service;
@@ -223,6 +322,29 @@ void TestResponses::model_setting_chooses_the_protocol()
     QCOMPARE(requests.front().path, std::string("/v1/responses"));
     QCOMPARE(Json::parse(requests.front().body)["instructions"], Json("Sois bref."));
     QCOMPARE(requests.at(1).path, std::string("/v1/threads"));
+}
+
+void TestResponses::advice_when_the_protocol_is_retired_data()
+{
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<bool>("advised");
+    QTest::newRow("404 from the service's own address") << ServiceClient::default_base_url << 404 << true;
+    QTest::newRow("404 from another address") << "http://127.0.0.1:8765/v1" << 404 << false;
+    QTest::newRow("another failure from the service's own address") << ServiceClient::default_base_url << 500 << false;
+    QTest::newRow("no answer from the service's own address") << ServiceClient::default_base_url << 0 << false;
+}
+
+void TestResponses::advice_when_the_protocol_is_retired()
+{
+    QFETCH(QString, base_url);
+    QFETCH(int, http_status);
+    QFETCH(bool, advised);
+    const std::string advice =
+        retired_protocol_advice(base_url.toStdString(), ServiceError("create thread failed: HTTP 404", http_status));
+    QCOMPARE(advice.find("OPENAI_MODEL") != std::string::npos, advised);
+    QCOMPARE(advice.find("no longer serves the Assistants protocol") != std::string::npos, advised);
+    QCOMPARE(advice.empty(), !advised);
 }
 
 QTEST_MAIN(TestResponses)

@@ -264,16 +264,29 @@ void FakeAssistantService::create_response(const httplib::Request& request, http
         return send_error(response, 400, "Missing required parameter: 'model' or 'input'.");
     std::vector<Json> events;
     bool drop = false;
+    std::chrono::milliseconds event_pause{0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         events = response_events_ ? *response_events_ : response_events_for(body);
         drop = drop_response_connection_;
+        event_pause = event_pause_;
     }
-    std::string stream;
-    for (const Json& event : events)
-        stream += "event: " + event.value("type", std::string("message")) + "\ndata: " + event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
-    response.set_chunked_content_provider("text/event-stream", [stream, drop](size_t, httplib::DataSink& sink) {
-        sink.write(stream.data(), stream.size());
+    // Without a pause, the whole stream goes in one write.
+    std::vector<std::string> stream(1);
+    for (const Json& event : events) {
+        if (event_pause.count() > 0 && !stream.back().empty())
+            stream.emplace_back();
+        stream.back() += "event: " + event.value("type", std::string("message")) + "\ndata: " +
+                         event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+    }
+    response.set_chunked_content_provider("text/event-stream", [this, stream, drop,
+                                                                event_pause](size_t, httplib::DataSink& sink) {
+        for (const std::string& event : stream) {
+            if (event_pause.count() > 0)
+                pause(event_pause);
+            if (!sink.write(event.data(), event.size()))
+                return false;
+        }
         if (drop)
             return false;
         sink.done();
@@ -351,6 +364,12 @@ void FakeAssistantService::set_response_events(std::vector<Json> events, bool dr
     std::lock_guard<std::mutex> lock(mutex_);
     response_events_ = std::move(events);
     drop_response_connection_ = drop_connection;
+}
+
+void FakeAssistantService::set_event_pause(std::chrono::milliseconds pause)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    event_pause_ = pause;
 }
 
 void FakeAssistantService::set_answer(const std::string& operation, Answer answer)

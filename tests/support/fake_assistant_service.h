@@ -49,6 +49,8 @@ public:
     // The events that every streamed response sends instead of its own, each as one server-sent
     // event; with `drop_connection`, the connection is then dropped instead of closed.
     void set_response_events(std::vector<Json> events, bool drop_connection = false);
+    // Every streamed response waits this long before each of its events, as a model writes.
+    void set_event_pause(std::chrono::milliseconds pause);
 
     int count(const std::string& operation) const;
     int distinct_threads() const;
@@ -80,6 +82,7 @@ private:
     std::optional<Json> listing_data_;
     std::optional<std::vector<Json>> response_events_;
     bool drop_response_connection_ = false;
+    std::chrono::milliseconds event_pause_{0};
     std::map<std::string, Answer> answers_;
     std::map<std::string, std::chrono::milliseconds> delays_;
     std::map<std::string, int> counts_;

@@ -2,7 +2,8 @@
 // without keys:
 //   quorvel-fake-service [PORT]
 // The assistant service listens on 127.0.0.1:PORT (8765 unless told) and answers every message
-// after a short run; the webhook listens on PORT + 1 and prints every support request it gets.
+// after a short run, or streams its reply over two seconds; the webhook listens on PORT + 1 and
+// prints every support request it gets.
 // Both stop on Ctrl+C.
 
 #include "fake_assistant_service.h"
@@ -24,6 +25,8 @@ int main(int argc, char* argv[])
     std::signal(SIGTERM, request_stop);
     FakeAssistantService service(port);
     service.set_run_statuses({"queued", "in_progress", "completed"});
+    // A streamed reply (with OPENAI_MODEL set) is written over two seconds, as a model would.
+    service.set_event_pause(std::chrono::milliseconds(400));
     service.set_reply_maker([](const std::string& text) {
         return "Bonjour ! Je suis Zelmo, un assistant de démonstration. Vous avez écrit :\n« " + text + " »";
     });
