@@ -33,6 +33,9 @@ bool is_used_event(const std::string& type)
     return type == "error" || type == "response.created" || is_final_event(type);
 }
 
+// A reply streamed piece by piece is held whole by the window: as long as any answer may be.
+constexpr size_t max_streamed_reply_bytes = http_caps::answer_bytes;
+
 // The piece of text of a delta event, or nothing when it carries none.
 const std::string* delta_text(const Json& payload)
 {
@@ -110,7 +113,14 @@ private:
             return fail(error_text(*payload));
         if (type == "response.output_text.delta") {
             const std::string* piece = delta_text(*payload);
-            if (piece && !piece->empty() && hooks_.on_text_delta)
+            if (!piece || piece->empty())
+                return true;
+            // The pieces are kept for the bubble: a server that never ends its reply must not
+            // fill the memory with it.
+            streamed_bytes_ += piece->size();
+            if (streamed_bytes_ > max_streamed_reply_bytes)
+                return fail("the reply is longer than " + std::to_string(max_streamed_reply_bytes >> 20) + " MiB");
+            if (hooks_.on_text_delta)
                 hooks_.on_text_delta(*piece);
             return true;
         }
@@ -136,6 +146,7 @@ private:
     Json final_;
     std::string problem_;
     Clock::time_point last_event_ = Clock::now();
+    size_t streamed_bytes_ = 0;
 };
 
 // The text written before the response stopped stays, followed by why it stopped; a response

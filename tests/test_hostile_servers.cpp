@@ -60,6 +60,7 @@ private slots:
     void hostile_answer_costs_one_exchange_data();
     void hostile_answer_costs_one_exchange();
     void reply_comes_at_its_final_event_while_the_stream_holds();
+    void endless_reply_is_cut_at_its_cap();
     void trickling_server_cannot_hold_a_call_data();
     void trickling_server_cannot_hold_a_call();
     void request_read_then_dropped_is_not_sent_again_data();
@@ -177,6 +178,31 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
     QCOMPARE(bubble_texts(window.chat_layout).last(), QString("assistant: Tenu"));
     QTRY_COMPARE(window.running_exchanges(), 0);
     QCOMPARE(capture.finish().err, std::string());
+}
+
+// Deltas past the cap of a reply: the stream is stopped, what came stays with its marker, and
+// one report says why, rather than the window holding text without end.
+void TestHostileServers::endless_reply_is_cut_at_its_cap()
+{
+    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    const std::string piece(64 * 1024, 'x');
+    const std::string delta = sse("response.output_text.delta",
+                                  Json{{"type", "response.output_text.delta"}, {"delta", piece}}.dump());
+    std::string stream;
+    while (stream.size() < 17u * 1024 * 1024)
+        stream += delta;
+    f.service.set_answer("create_response", {200, stream, {}, 1});
+    f.send("question");
+    QVERIFY(f.settle());
+
+    const auto bubbles = shown_bubbles(f.window->chat_layout);
+    QCOMPARE(bubbles.size(), 2);
+    const QString kept = bubble_full_text(bubbles[1].text);
+    QVERIFY(kept.endsWith("\n[réponse interrompue]"));
+    QVERIFY(kept.size() <= 16 * 1024 * 1024 + 32);
+    const auto output = f.output();
+    QCOMPARE(lines_of(output.err).size(), size_t(1));
+    QVERIFY2(output.err.find("longer than 16 MiB") != std::string::npos, output.err.c_str());
 }
 
 void TestHostileServers::trickling_server_cannot_hold_a_call_data()
