@@ -2,6 +2,7 @@
 
 #include "clickable_label.h"
 #include "image_cache.h"
+#include "keyboard_access.h"
 #include "resources.h"
 #include "support_window.h"
 
@@ -96,6 +97,8 @@ ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
     progress_bar->setRange(0, 0);
     progress_bar->hide();
     chat_layout->addWidget(progress_bar);
+
+    set_up_keyboard_use();
 }
 
 ChatWindow::~ChatWindow()
@@ -133,6 +136,25 @@ ClickableLabel* ChatWindow::make_header_icon(const QString& file_name, const QSt
     icon->setPixmap(scaled_resource_image(file_name, header_icon_size));
     icon->setCursor(Qt::PointingHandCursor);
     return icon;
+}
+
+// Tab goes round the window from the input field: "Envoyer", the two header icons, the
+// conversation (to scroll it), and back. Every control shows a ring while it has the focus.
+void ChatWindow::set_up_keyboard_use()
+{
+    input_field->setTabChangesFocus(true);
+    add_send_shortcut(input_field, [this] { send_message(); });
+    // Return on the focused button sends, as Space does.
+    send_button->setAutoDefault(true);
+    connect(support_icon, &ClickableLabel::activated, this, [this] { open_support_window(nullptr); });
+    connect(update_icon, &ClickableLabel::activated, this, [this] { open_update_url(nullptr); });
+
+    const QList<QWidget*> tab_order{input_field, send_button, support_icon, update_icon, chat_area};
+    for (int i = 1; i < tab_order.size(); ++i)
+        setTabOrder(tab_order[i - 1], tab_order[i]);
+    for (QWidget* control : tab_order)
+        show_focus_ring(control, Qt::white);
+    input_field->setFocus();
 }
 
 void ChatWindow::update_avatar()

@@ -1,8 +1,10 @@
 #include "support_window.h"
 
 #include "http_transport.h"
+#include "keyboard_access.h"
 #include "trace.h"
 
+#include <QColor>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
+
 namespace {
+
+// Dark slate on the form's light background.
+const QColor focus_ring_colour(0x1c, 0x28, 0x33);
 
 QLabel* make_form_label(const QString& text)
 {
@@ -90,6 +97,18 @@ SupportWindow::SupportWindow(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(send_button);
+
+    set_up_keyboard_use(send_button);
+}
+
+// Tab moves from field to field and on to "Envoyer", as in the main window; Ctrl+Return sends
+// from any field. Every control shows a ring while it has the focus.
+void SupportWindow::set_up_keyboard_use(QPushButton* send_button)
+{
+    message_input->setTabChangesFocus(true);
+    add_send_shortcut(this, [this] { send_support_message(); });
+    for (QWidget* control : std::initializer_list<QWidget*>{name_input, email_input, message_input, send_button})
+        show_focus_ring(control, focus_ring_colour);
 }
 
 void SupportWindow::send_support_message()
