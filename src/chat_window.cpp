@@ -1,5 +1,6 @@
 #include "chat_window.h"
 
+#include "accessibility.h"
 #include "clickable_label.h"
 #include "image_cache.h"
 #include "keyboard_access.h"
@@ -96,8 +97,11 @@ ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, 0);
     progress_bar->hide();
+    // Described before it joins the window, where a screen reader may meet it at once.
+    expose_as_busy_indicator(progress_bar, QStringLiteral("Zelmo réfléchit…"));
     chat_layout->addWidget(progress_bar);
 
+    describe_for_assistive_technology();
     set_up_keyboard_use();
 }
 
@@ -136,6 +140,22 @@ ClickableLabel* ChatWindow::make_header_icon(const QString& file_name, const QSt
     icon->setPixmap(scaled_resource_image(file_name, header_icon_size));
     icon->setCursor(Qt::PointingHandCursor);
     return icon;
+}
+
+// Names for what the window shows only as images, and for the controls whose look says what
+// they are for.
+void ChatWindow::describe_for_assistive_technology()
+{
+    avatar_label->setAccessibleName(QStringLiteral("Zelmo"));
+    const QString support = QStringLiteral("Contacter le support");
+    support_icon->setAccessibleName(support);
+    support_icon->setToolTip(support);
+    const QString update = QStringLiteral("Rechercher une mise à jour");
+    update_icon->setAccessibleName(update);
+    update_icon->setToolTip(update);
+    chat_area->setAccessibleName(QStringLiteral("Conversation"));
+    input_field->setAccessibleName(QStringLiteral("Votre message"));
+    input_field->setAccessibleDescription(QStringLiteral("Ctrl+Entrée envoie le message."));
 }
 
 // Tab goes round the window from the input field: "Envoyer", the two header icons, the
@@ -233,6 +253,8 @@ QLabel* ChatWindow::make_bubble_avatar(const QString& file_name)
     avatar->setFixedSize(bubble_avatar_size);
     avatar->setPixmap(scaled_resource_image(file_name, bubble_avatar_size));
     avatar->setStyleSheet(QString::fromLatin1(bubble_avatar_style));
+    // The bubble's text says who speaks; the avatar repeats it.
+    hide_from_assistive_technology(avatar);
     return avatar;
 }
 
@@ -242,6 +264,7 @@ void ChatWindow::add_user_message(const QString& message)
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignRight);
     QLabel* text = make_bubble_text(message, user_bubble_style, QStringLiteral("user_bubble_text"));
+    text->setAccessibleDescription(QStringLiteral("Vous"));
     text->setWordWrap(false);
     layout->addWidget(text);
     layout->addWidget(make_bubble_avatar(QStringLiteral("logo_quorvel.png")));
@@ -256,6 +279,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     QLabel* avatar = make_bubble_avatar(QStringLiteral("zelmo.png"));
 
     QLabel* text = make_bubble_text(message, assistant_bubble_style, QStringLiteral("assistant_bubble_text"));
+    text->setAccessibleDescription(QStringLiteral("Zelmo"));
     text->setWordWrap(true);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     text->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -274,6 +298,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     layout->addWidget(container);
     row->resize(row->sizeHint());
     append_row(row);
+    announce_new_text(text);
 }
 
 void ChatWindow::append_row(QWidget* row)

@@ -82,6 +82,7 @@ private:
     ClickableLabel* make_header_icon(const QString& file_name, const QString& name);
     QLabel* make_bubble_avatar(const QString& file_name);
     QLabel* make_status_label(const QString& text);
+    void describe_for_assistive_technology();
     void set_up_keyboard_use();
     void append_row(QWidget* row);
     void keep_newest_bubble_in_view(int maximum);

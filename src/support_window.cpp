@@ -21,10 +21,12 @@ namespace {
 // Dark slate on the form's light background.
 const QColor focus_ring_colour(0x1c, 0x28, 0x33);
 
-QLabel* make_form_label(const QString& text)
+// The label names its field for screen readers too, as its buddy.
+QLabel* make_form_label(const QString& text, QWidget* field)
 {
     auto* label = new QLabel(text);
     label->setStyleSheet(QStringLiteral("color: black;"));
+    label->setBuddy(field);
     return label;
 }
 
@@ -86,9 +88,9 @@ SupportWindow::SupportWindow(QWidget* parent) : QDialog(parent)
     message_input->setStyleSheet(QStringLiteral("background-color: white; color: black;"));
 
     auto* form = new QFormLayout;
-    form->addRow(make_form_label(QStringLiteral("Nom :")), name_input);
-    form->addRow(make_form_label(QStringLiteral("Email :")), email_input);
-    form->addRow(make_form_label(QStringLiteral("Message :")), message_input);
+    form->addRow(make_form_label(QStringLiteral("Nom :"), name_input), name_input);
+    form->addRow(make_form_label(QStringLiteral("Email :"), email_input), email_input);
+    form->addRow(make_form_label(QStringLiteral("Message :"), message_input), message_input);
 
     auto* send_button = new QPushButton(QStringLiteral("Envoyer"));
     send_button->setObjectName(QStringLiteral("send_button"));

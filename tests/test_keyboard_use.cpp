@@ -7,6 +7,7 @@
 #include "support_window.h"
 #include "widget_probe.h"
 
+#include <QAccessible>
 #include <QDesktopServices>
 #include <QLineEdit>
 #include <QPushButton>
@@ -195,7 +196,7 @@ void TestKeyboardUse::header_icons_work_without_a_mouse_data()
     QTest::addColumn<bool>("support");
     QTest::addColumn<QString>("way");
     for (const bool support : {true, false})
-        for (const QString way : {"Space", "Return", "Enter"})
+        for (const QString way : {"Space", "Return", "Enter", "Press action"})
             QTest::newRow(qPrintable(QString(support ? "support" : "update") + " icon, " + way)) << support << way;
 }
 
@@ -219,7 +220,10 @@ void TestKeyboardUse::header_icons_work_without_a_mouse()
             form->reject();
         });
 
-    if (way == "Enter")
+    if (way == "Press action")
+        QAccessible::queryAccessibleInterface(icon)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    else if (way == "Enter")
         QTest::keyClick(icon, Qt::Key_Enter, Qt::KeypadModifier);
     else
         QTest::keyClick(icon, way == "Space" ? Qt::Key_Space : Qt::Key_Return);
