@@ -20,7 +20,9 @@ void notify_assistive_technology(QAccessibleEvent* event)
 {
     if (notice_listener)
         notice_listener(event);
-    QAccessible::updateAccessibility(event);
+    // With no screen reader listening, Qt would only build and keep a description of the object.
+    if (QAccessible::isActive())
+        QAccessible::updateAccessibility(event);
 }
 
 bool is_decoration(const QObject* object)
