@@ -95,7 +95,9 @@ private:
 
 void show_focus_ring(QWidget* target, const QColor& colour)
 {
-    new FocusRing(target, colour);
+    // A window has no room around itself to draw on.
+    if (target->parentWidget())
+        new FocusRing(target, colour);
 }
 
 void add_send_shortcut(QWidget* scope, const std::function<void()>& send)
