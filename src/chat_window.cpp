@@ -1,7 +1,9 @@
 #include "chat_window.h"
 
+#include "accessibility.h"
 #include "clickable_label.h"
 #include "image_cache.h"
+#include "keyboard_access.h"
 #include "resources.h"
 #include "support_window.h"
 
@@ -111,7 +113,12 @@ ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
     progress_bar = new QProgressBar;
     progress_bar->setRange(0, 0);
     progress_bar->hide();
+    // Described before it joins the window, where a screen reader may meet it at once.
+    expose_as_busy_indicator(progress_bar, QStringLiteral("Zelmo réfléchit…"));
     chat_layout->addWidget(progress_bar);
+
+    describe_for_assistive_technology();
+    set_up_keyboard_use();
 }
 
 ChatWindow::~ChatWindow()
@@ -149,6 +156,41 @@ ClickableLabel* ChatWindow::make_header_icon(const QString& file_name, const QSt
     icon->setPixmap(scaled_resource_image(file_name, header_icon_size));
     icon->setCursor(Qt::PointingHandCursor);
     return icon;
+}
+
+// Names for what the window shows only as images, and for the controls whose look says what
+// they are for.
+void ChatWindow::describe_for_assistive_technology()
+{
+    avatar_label->setAccessibleName(QStringLiteral("Zelmo"));
+    const QString support = QStringLiteral("Contacter le support");
+    support_icon->setAccessibleName(support);
+    support_icon->setToolTip(support);
+    const QString update = QStringLiteral("Rechercher une mise à jour");
+    update_icon->setAccessibleName(update);
+    update_icon->setToolTip(update);
+    chat_area->setAccessibleName(QStringLiteral("Conversation"));
+    input_field->setAccessibleName(QStringLiteral("Votre message"));
+    input_field->setAccessibleDescription(QStringLiteral("Ctrl+Entrée envoie le message."));
+}
+
+// Tab goes round the window from the input field: "Envoyer", the two header icons, the
+// conversation (to scroll it), and back. Every control shows a ring while it has the focus.
+void ChatWindow::set_up_keyboard_use()
+{
+    input_field->setTabChangesFocus(true);
+    add_send_shortcut(input_field, [this] { send_message(); });
+    // Return on the focused button sends, as Space does.
+    send_button->setAutoDefault(true);
+    connect(support_icon, &ClickableLabel::activated, this, [this] { open_support_window(nullptr); });
+    connect(update_icon, &ClickableLabel::activated, this, [this] { open_update_url(nullptr); });
+
+    const QList<QWidget*> tab_order{input_field, send_button, support_icon, update_icon, chat_area};
+    for (int i = 1; i < tab_order.size(); ++i)
+        setTabOrder(tab_order[i - 1], tab_order[i]);
+    for (QWidget* control : tab_order)
+        show_focus_ring(control, Qt::white);
+    input_field->setFocus();
 }
 
 void ChatWindow::update_avatar()
@@ -227,6 +269,8 @@ QLabel* ChatWindow::make_bubble_avatar(const QString& file_name)
     avatar->setFixedSize(bubble_avatar_size);
     avatar->setPixmap(scaled_resource_image(file_name, bubble_avatar_size));
     avatar->setStyleSheet(QString::fromLatin1(bubble_avatar_style));
+    // The bubble's text says who speaks; the avatar repeats it.
+    hide_from_assistive_technology(avatar);
     return avatar;
 }
 
@@ -236,6 +280,7 @@ void ChatWindow::add_user_message(const QString& message)
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignRight);
     QLabel* text = make_bubble_text(message, user_bubble_style, QStringLiteral("user_bubble_text"));
+    text->setAccessibleDescription(QStringLiteral("Vous"));
     text->setWordWrap(false);
     layout->addWidget(text);
     layout->addWidget(make_bubble_avatar(QStringLiteral("logo_quorvel.png")));
@@ -250,6 +295,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     QLabel* avatar = make_bubble_avatar(QStringLiteral("zelmo.png"));
 
     QLabel* text = make_bubble_text(message, assistant_bubble_style, QStringLiteral("assistant_bubble_text"));
+    text->setAccessibleDescription(QStringLiteral("Zelmo"));
     text->setWordWrap(true);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     text->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -268,6 +314,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     layout->addWidget(container);
     row->resize(row->sizeHint());
     append_row(row);
+    announce_new_text(text);
 }
 
 void ChatWindow::append_row(QWidget* row)

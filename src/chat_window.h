@@ -40,6 +40,8 @@ public:
 
     void init_status_bar();
     void update_avatar();
+    // The header icons' actions. The event is the mouse press that asked for them, or none when
+    // the keyboard or a screen reader did; it is not used.
     void open_update_url(QMouseEvent* event);
     void open_support_window(QMouseEvent* event);
 
@@ -91,6 +93,8 @@ private:
     ClickableLabel* make_header_icon(const QString& file_name, const QString& name);
     QLabel* make_bubble_avatar(const QString& file_name);
     QLabel* make_status_label(const QString& text);
+    void describe_for_assistive_technology();
+    void set_up_keyboard_use();
     void append_row(QWidget* row);
     void keep_newest_bubble_in_view(int maximum);
     QLabel* newest_assistant_bubble() const;

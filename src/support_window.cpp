@@ -1,8 +1,10 @@
 #include "support_window.h"
 
 #include "http_transport.h"
+#include "keyboard_access.h"
 #include "trace.h"
 
+#include <QColor>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,12 +14,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
+
 namespace {
 
-QLabel* make_form_label(const QString& text)
+// Dark slate on the form's light background.
+const QColor focus_ring_colour(0x1c, 0x28, 0x33);
+
+// The label names its field for screen readers too, as its buddy.
+QLabel* make_form_label(const QString& text, QWidget* field)
 {
     auto* label = new QLabel(text);
     label->setStyleSheet(QStringLiteral("color: black;"));
+    label->setBuddy(field);
     return label;
 }
 
@@ -79,9 +88,9 @@ SupportWindow::SupportWindow(QWidget* parent) : QDialog(parent)
     message_input->setStyleSheet(QStringLiteral("background-color: white; color: black;"));
 
     auto* form = new QFormLayout;
-    form->addRow(make_form_label(QStringLiteral("Nom :")), name_input);
-    form->addRow(make_form_label(QStringLiteral("Email :")), email_input);
-    form->addRow(make_form_label(QStringLiteral("Message :")), message_input);
+    form->addRow(make_form_label(QStringLiteral("Nom :"), name_input), name_input);
+    form->addRow(make_form_label(QStringLiteral("Email :"), email_input), email_input);
+    form->addRow(make_form_label(QStringLiteral("Message :"), message_input), message_input);
 
     auto* send_button = new QPushButton(QStringLiteral("Envoyer"));
     send_button->setObjectName(QStringLiteral("send_button"));
@@ -90,6 +99,18 @@ SupportWindow::SupportWindow(QWidget* parent) : QDialog(parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(send_button);
+
+    set_up_keyboard_use(send_button);
+}
+
+// Tab moves from field to field and on to "Envoyer", as in the main window; Ctrl+Return sends
+// from any field. Every control shows a ring while it has the focus.
+void SupportWindow::set_up_keyboard_use(QPushButton* send_button)
+{
+    message_input->setTabChangesFocus(true);
+    add_send_shortcut(this, [this] { send_support_message(); });
+    for (QWidget* control : std::initializer_list<QWidget*>{name_input, email_input, message_input, send_button})
+        show_focus_ring(control, focus_ring_colour);
 }
 
 void SupportWindow::send_support_message()

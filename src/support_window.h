@@ -6,6 +6,7 @@
 #include <string>
 
 class QLineEdit;
+class QPushButton;
 class QTextEdit;
 
 // The support form: a name, an e-mail address and a message, relayed to the maker as one JSON
@@ -30,6 +31,8 @@ public:
     QTextEdit* message_input = nullptr;
 
 private:
+    void set_up_keyboard_use(QPushButton* send_button);
+
     std::chrono::milliseconds time_limit_{30000};
 };
 

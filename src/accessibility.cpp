@@ -1,0 +1,161 @@
+#include "accessibility.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QEvent>
+#include <QProgressBar>
+#include <QVector>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+const char* const decoration_property = "accessibility_decoration";
+const char* const busy_indicator_property = "accessibility_busy_indicator";
+
+AccessibilityNoticeListener notice_listener = nullptr;
+
+void notify_assistive_technology(QAccessibleEvent* event)
+{
+    if (notice_listener)
+        notice_listener(event);
+    // With no screen reader listening, Qt would only build and keep a description of the object.
+    if (QAccessible::isActive())
+        QAccessible::updateAccessibility(event);
+}
+
+bool is_decoration(const QObject* object)
+{
+    return object && object->property(decoration_property).toBool();
+}
+
+bool has_decoration(const QWidget* container)
+{
+    const QObjectList& children = container->children();
+    return std::any_of(children.begin(), children.end(), is_decoration);
+}
+
+// A plain container as Qt describes it, without the children marked as decorations.
+class ContainerInterface : public QAccessibleWidget {
+public:
+    explicit ContainerInterface(QWidget* widget) : QAccessibleWidget(widget)
+    {
+    }
+
+    int childCount() const override
+    {
+        return static_cast<int>(listed_children().size());
+    }
+
+    QAccessibleInterface* child(int index) const override
+    {
+        const QVector<QAccessibleInterface*> children = listed_children();
+        return index >= 0 && index < children.size() ? children[index] : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return listed_children().indexOf(const_cast<QAccessibleInterface*>(child));
+    }
+
+private:
+    QVector<QAccessibleInterface*> listed_children() const
+    {
+        QVector<QAccessibleInterface*> children;
+        for (int i = 0; i < QAccessibleWidget::childCount(); ++i) {
+            QAccessibleInterface* child = QAccessibleWidget::child(i);
+            if (child && !is_decoration(child->object()))
+                children.push_back(child);
+        }
+        return children;
+    }
+};
+
+// An indeterminate progress bar says nothing through its value; its state says that the program
+// is working.
+class BusyIndicatorInterface : public QAccessibleWidget {
+public:
+    explicit BusyIndicatorInterface(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ProgressBar)
+    {
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = widget()->isVisible();
+        return state;
+    }
+};
+
+QAccessibleInterface* program_interfaces(const QString& class_name, QObject* object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    // Only containers that hold a decoration: Qt's own description serves every other one, and
+    // knows better than a factory of ours whether a widget is being destroyed.
+    if (class_name == QLatin1String("QWidget") && has_decoration(widget))
+        return new ContainerInterface(widget);
+    if (class_name == QLatin1String("QProgressBar") && widget->property(busy_indicator_property).toBool())
+        return new BusyIndicatorInterface(widget);
+    return nullptr;
+}
+
+void install_program_interfaces()
+{
+    // Installing the same factory again does nothing.
+    QAccessible::installFactory(program_interfaces);
+}
+
+// Sends the busy state's change when the indicator is shown or hidden.
+class BusyStateNotifier : public QObject {
+public:
+    explicit BusyStateNotifier(QProgressBar* indicator) : QObject(indicator)
+    {
+        indicator->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            QAccessible::State changed;
+            changed.busy = true;
+            QAccessibleStateChangeEvent notice(watched, changed);
+            notify_assistive_technology(&notice);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void hide_from_assistive_technology(QWidget* decoration)
+{
+    install_program_interfaces();
+    decoration->setProperty(decoration_property, true);
+}
+
+void expose_as_busy_indicator(QProgressBar* indicator, const QString& name)
+{
+    install_program_interfaces();
+    indicator->setProperty(busy_indicator_property, true);
+    indicator->setAccessibleName(name);
+    new BusyStateNotifier(indicator);
+}
+
+void announce_new_text(QWidget* text)
+{
+    // Qt sends no notice of its own when a widget joins the tree; on the Linux accessibility bus
+    // this one becomes "children-changed:add" on the text's container, carrying the text.
+    QAccessibleEvent notice(text, QAccessible::ObjectCreated);
+    notify_assistive_technology(&notice);
+}
+
+AccessibilityNoticeListener set_accessibility_notice_listener(AccessibilityNoticeListener listener)
+{
+    const AccessibilityNoticeListener previous = notice_listener;
+    notice_listener = listener;
+    return previous;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+class QAccessibleEvent;
+class QProgressBar;
+class QString;
+class QWidget;
+
+// What screen readers learn of the program beyond Qt's own descriptions of its widgets.
+
+// Leaves `decoration`, an image that only repeats what its neighbours say, out of the
+// accessibility tree: its parent, a plain container, does not list it among its children. Mark
+// it before it joins its parent's layout, as Qt describes the parent once.
+void hide_from_assistive_technology(QWidget* decoration);
+
+// Describes `indicator` as a busy indicator named `name`: busy while it is shown, with a notice
+// of the change each time it is shown or hidden.
+void expose_as_busy_indicator(QProgressBar* indicator, const QString& name);
+
+// Tells assistive technology that `text`, a label that has just joined the window, is new, so
+// that a screen reader can read it without the user looking for it.
+void announce_new_text(QWidget* text);
+
+// Every notice above goes to Qt, which passes it to the screen reader while one is listening. Qt
+// hands notices to its own update handler only while a screen reader is active, which never
+// happens off screen; a listener set here sees every notice of the program in any case. Returns
+// the listener it replaces (none at first).
+using AccessibilityNoticeListener = void (*)(QAccessibleEvent* event);
+AccessibilityNoticeListener set_accessibility_notice_listener(AccessibilityNoticeListener listener);

@@ -1,0 +1,110 @@
+#include "keyboard_access.h"
+
+#include <QColor>
+#include <QEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QShortcut>
+#include <QStyle>
+#include <QWidget>
+
+namespace {
+
+// The ring's pen runs this far outside the target, leaving a thin gap that keeps the ring apart
+// from the target's own edge.
+constexpr int ring_offset = 3;
+constexpr int ring_width = 2;
+constexpr qreal ring_radius = 10;
+
+QPixmap shown_pixmap(const QLabel* label)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return label->pixmap();
+#else
+    return label->pixmap(Qt::ReturnByValue);
+#endif
+}
+
+// The part of `target` that the ring surrounds, in the target's coordinates: the image of a
+// label that shows one, the whole widget otherwise.
+QRect ringed_area(const QWidget* target)
+{
+    const auto* label = qobject_cast<const QLabel*>(target);
+    const QPixmap pixmap = label ? shown_pixmap(label) : QPixmap();
+    if (pixmap.isNull())
+        return target->rect();
+    const QSize size = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+    const Qt::Alignment alignment = QStyle::visualAlignment(label->layoutDirection(), label->alignment());
+    return QStyle::alignedRect(label->layoutDirection(), alignment, size, label->contentsRect());
+}
+
+// Watches the target's focus and paints the ring on the target's parent, whose paint event
+// comes before the target's own; the target covers only its own area, never the ring.
+class FocusRing : public QObject {
+public:
+    FocusRing(QWidget* target, const QColor& colour) : QObject(target), target_(target), colour_(colour)
+    {
+        target->installEventFilter(this);
+        target->parentWidget()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == target_)
+            follow_target(event->type());
+        else if (event->type() == QEvent::Paint && target_->hasFocus())
+            paint_ring();
+        return false;
+    }
+
+private:
+    // Where the ring goes, in the parent's coordinates, with room for its pen.
+    QRect ring_bounds() const
+    {
+        const int margin = ring_offset + ring_width;
+        return ringed_area(target_).translated(target_->pos()).adjusted(-margin, -margin, margin, margin);
+    }
+
+    void follow_target(QEvent::Type type)
+    {
+        if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Hide)
+            target_->parentWidget()->update(ring_bounds());
+        else if ((type == QEvent::Move || type == QEvent::Resize) && target_->hasFocus())
+            target_->parentWidget()->update();
+    }
+
+    void paint_ring() const
+    {
+        QPainter painter(target_->parentWidget());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colour_, ring_width));
+        painter.setBrush(Qt::NoBrush);
+        const qreal out = ring_offset + ring_width / 2.0;
+        const QRectF ring = QRectF(ringed_area(target_).translated(target_->pos())).adjusted(-out, -out, out, out);
+        painter.drawRoundedRect(ring, ring_radius, ring_radius);
+    }
+
+    QWidget* target_;
+    QColor colour_;
+};
+
+}  // namespace
+
+void show_focus_ring(QWidget* target, const QColor& colour)
+{
+    // A window has no room around itself to draw on.
+    if (target->parentWidget())
+        new FocusRing(target, colour);
+}
+
+void add_send_shortcut(QWidget* scope, const std::function<void()>& send)
+{
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | key), scope);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, scope, send);
+    }
+}

@@ -1,0 +1,295 @@
+#include "chat_window.h"
+#include "clickable_label.h"
+#include "exchange_fixture.h"
+#include "fake_webhook.h"
+#include "output_capture.h"
+#include "qtest_printers.h"
+#include "support_window.h"
+#include "widget_probe.h"
+
+#include <QAccessible>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+// Both windows used with the keyboard alone, and the ring that shows where the focus is.
+
+// Receives the addresses that the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+namespace {
+
+// Runs `step` on the modal support form as soon as it is open, from inside its event loop,
+// however it was opened. The watch ends with `owner`.
+void when_form_opens(QObject* owner, const std::function<void(SupportWindow*)>& step)
+{
+    auto* watch = new QTimer(owner);
+    watch->setInterval(10);
+    QObject::connect(watch, &QTimer::timeout, [watch, step] {
+        if (auto* form = qobject_cast<SupportWindow*>(QApplication::activeModalWidget())) {
+            watch->stop();
+            step(form);
+        }
+    });
+    watch->start();
+}
+
+// How a focused control's picture differs from the picture without focus.
+struct FocusChange {
+    QRect changed;           // where pixels changed, in window coordinates
+    int changed_outside = 0;  // how many changed pixels lie outside the control itself
+};
+
+FocusChange focus_change(const QImage& without_focus, const QImage& with_focus, const QRect& control)
+{
+    FocusChange change;
+    for (int y = 0; y < with_focus.height(); ++y)
+        for (int x = 0; x < with_focus.width(); ++x)
+            if (with_focus.pixel(x, y) != without_focus.pixel(x, y)) {
+                change.changed |= QRect(x, y, 1, 1);
+                change.changed_outside += !control.contains(x, y);
+            }
+    return change;
+}
+
+// Each control, once focused, shows a ring just around itself and changes nothing farther away.
+void check_focus_rings(QWidget* window, const QList<QWidget*>& controls)
+{
+    if (QWidget* focused = QApplication::focusWidget())
+        focused->clearFocus();
+    const QImage without_focus = window->grab().toImage();
+    for (QWidget* control : controls) {
+        control->setFocus(Qt::TabFocusReason);
+        QVERIFY(control->hasFocus());
+        const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+        const FocusChange change = focus_change(without_focus, window->grab().toImage(), area);
+        const QByteArray name = control->objectName().isEmpty() ? QByteArray(control->metaObject()->className())
+                                                                : control->objectName().toUtf8();
+        QVERIFY2(change.changed_outside > 20, name.constData());
+        QVERIFY2(area.adjusted(-6, -6, 6, 6).contains(change.changed), name.constData());
+        control->clearFocus();
+    }
+}
+
+QWidget* focused()
+{
+    return QApplication::focusWidget();
+}
+
+// The support form's settings, pointing at a fake webhook, for the time of one test.
+struct WebhookSettings {
+    FakeWebhook webhook;
+    WebhookSettings()
+    {
+        qputenv("IFTTT_BASE_URL", QByteArray::fromStdString(webhook.root_url()));
+        qputenv("IFTTT_WEBHOOK_KEY", "FAKEwebhookKEY0123456");
+    }
+    ~WebhookSettings()
+    {
+        qunsetenv("IFTTT_BASE_URL");
+        qunsetenv("IFTTT_WEBHOOK_KEY");
+    }
+};
+
+}  // namespace
+
+class TestKeyboardUse : public QObject {
+    Q_OBJECT
+private slots:
+    void tab_goes_round_the_main_window();
+    void message_is_sent_from_the_keyboard_data();
+    void message_is_sent_from_the_keyboard();
+    void return_alone_starts_a_new_line();
+    void header_icons_work_without_a_mouse_data();
+    void header_icons_work_without_a_mouse();
+    void main_window_shows_a_ring_around_the_focus();
+    void support_form_works_from_the_keyboard();
+    void support_form_shows_a_ring_around_the_focus();
+
+private:
+    ServiceClient service_{"", "http://127.0.0.1:9"};
+};
+
+void TestKeyboardUse::tab_goes_round_the_main_window()
+{
+    ChatWindow window(service_);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(focused(), window.input_field);  // typing goes to the field at once
+
+    QTest::keyClicks(window.input_field, "Bonjour");
+    const QList<QWidget*> round{window.send_button, window.support_icon, window.update_icon, window.chat_area,
+                                window.input_field};
+    for (QWidget* next : round) {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QCOMPARE(focused(), next);
+    }
+    QCOMPARE(window.input_field->toPlainText(), QString("Bonjour"));  // Tab typed nothing
+    QTest::keyClick(focused(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focused(), window.chat_area);
+}
+
+void TestKeyboardUse::message_is_sent_from_the_keyboard_data()
+{
+    QTest::addColumn<bool>("on_button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Ctrl+Return in the field") << false << int(Qt::Key_Return) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Enter of the keypad") << false << int(Qt::Key_Enter)
+                                              << int(Qt::ControlModifier | Qt::KeypadModifier);
+    QTest::newRow("Return on Envoyer") << true << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Space on Envoyer") << true << int(Qt::Key_Space) << int(Qt::NoModifier);
+}
+
+void TestKeyboardUse::message_is_sent_from_the_keyboard()
+{
+    QFETCH(bool, on_button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+
+    ExchangeFixture fixture;
+    ChatWindow& window = *fixture.window;
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClicks(window.input_field, "Bonjour");
+    if (on_button)
+        QTest::keyClick(window.input_field, Qt::Key_Tab);
+    QTest::keyClick(focused(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(bubble_texts(window.chat_layout), QStringList{"user: Bonjour"});
+    QCOMPARE(window.input_field->toPlainText(), QString());
+    QVERIFY(fixture.settle());
+    QCOMPARE(fixture.service.count("create_message"), 1);
+    fixture.output();
+}
+
+void TestKeyboardUse::return_alone_starts_a_new_line()
+{
+    ExchangeFixture fixture;
+    ChatWindow& window = *fixture.window;
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClicks(window.input_field, "Bonjour");
+    QTest::keyClick(window.input_field, Qt::Key_Return);
+    QTest::keyClicks(window.input_field, "Zelmo");
+    QCOMPARE(window.input_field->toPlainText(), QString("Bonjour\nZelmo"));
+    QVERIFY(bubble_texts(window.chat_layout).isEmpty());
+
+    QTest::keyClick(window.input_field, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(bubble_texts(window.chat_layout), QStringList{"user: Bonjour\nZelmo"});
+    QVERIFY(fixture.settle());
+    fixture.output();
+}
+
+void TestKeyboardUse::header_icons_work_without_a_mouse_data()
+{
+    QTest::addColumn<bool>("support");
+    QTest::addColumn<QString>("way");
+    for (const bool support : {true, false})
+        for (const QString way : {"Space", "Return", "Enter", "Press action"})
+            QTest::newRow(qPrintable(QString(support ? "support" : "update") + " icon, " + way)) << support << way;
+}
+
+void TestKeyboardUse::header_icons_work_without_a_mouse()
+{
+    QFETCH(bool, support);
+    QFETCH(QString, way);
+
+    ChatWindow window(service_);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    ClickableLabel* icon = support ? window.support_icon : window.update_icon;
+    icon->setFocus(Qt::TabFocusReason);
+
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    bool form_opened = false;
+    if (support)
+        when_form_opens(&window, [&form_opened](SupportWindow* form) {
+            form_opened = true;
+            form->reject();
+        });
+
+    if (way == "Press action")
+        QAccessible::queryAccessibleInterface(icon)->actionInterface()->doAction(
+            QAccessibleActionInterface::pressAction());
+    else if (way == "Enter")
+        QTest::keyClick(icon, Qt::Key_Enter, Qt::KeypadModifier);
+    else
+        QTest::keyClick(icon, way == "Space" ? Qt::Key_Space : Qt::Key_Return);
+
+    if (support) {
+        QTRY_VERIFY(form_opened);
+        QVERIFY(catcher.opened.isEmpty());
+    } else {
+        QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl(ChatWindow::update_page_url)});
+        QVERIFY(!form_opened);
+    }
+    QDesktopServices::unsetUrlHandler("https");
+}
+
+void TestKeyboardUse::main_window_shows_a_ring_around_the_focus()
+{
+    ChatWindow window(service_);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    check_focus_rings(&window, {window.input_field, window.send_button, window.support_icon, window.update_icon,
+                                window.chat_area});
+}
+
+void TestKeyboardUse::support_form_works_from_the_keyboard()
+{
+    WebhookSettings settings;
+    ChatWindow window(service_);
+    SupportWindow form(&window);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(focused(), form.name_input);
+
+    QTest::keyClicks(focused(), "Zoe");
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), form.email_input);
+    QTest::keyClicks(focused(), "zoe@exemple.fr");
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), form.message_input);
+    QTest::keyClicks(focused(), "Bonjour");
+    QTest::keyClick(focused(), Qt::Key_Return);
+    QTest::keyClicks(focused(), "Merci");
+    QTest::keyClick(focused(), Qt::Key_Tab);
+    QCOMPARE(focused(), form.findChild<QPushButton*>("send_button"));
+    QTest::keyClick(focused(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focused(), form.message_input);
+    QCOMPARE(form.message_input->toPlainText(), QString("Bonjour\nMerci"));  // Tab typed nothing
+
+    OutputCapture capture;
+    QTest::keyClick(focused(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(capture.finish().out, std::string("Support message sent successfully\n"));
+    const auto requests = settings.webhook.requests();
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests[0].body, std::string(R"({"value1":"Zoe","value2":"zoe@exemple.fr","value3":"Bonjour\nMerci"})"));
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.result(), int(QDialog::Accepted));
+}
+
+void TestKeyboardUse::support_form_shows_a_ring_around_the_focus()
+{
+    ChatWindow window(service_);
+    SupportWindow form(&window);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    check_focus_rings(&form, {form.name_input, form.email_input, form.message_input,
+                              form.findChild<QPushButton*>("send_button")});
+}
+
+QTEST_MAIN(TestKeyboardUse)
+#include "test_keyboard_use.moc"
