@@ -185,7 +185,7 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
 void TestHostileServers::endless_reply_is_cut_at_its_cap()
 {
     ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
-    const std::string piece(64 * 1024, 'x');
+    const std::string piece(1024 * 1024, 'x');
     const std::string delta = sse("response.output_text.delta",
                                   Json{{"type", "response.output_text.delta"}, {"delta", piece}}.dump());
     std::string stream;

@@ -197,7 +197,9 @@ void TestServiceClient::one_client_serves_many_threads_at_once()
     FakeAssistantService service;
     service.set_answer("retrieve_run", {503, "busy", {}, 8});  // some threads meet a retry
     ServiceClient client(fake_key, service.base_url());
-    client.set_retry_policy({2, std::chrono::milliseconds(5), std::chrono::milliseconds(20), std::chrono::seconds(1)});
+    // As many retries as there are busy answers: however the threads interleave, none can meet
+    // more of them than it may retry.
+    client.set_retry_policy({8, std::chrono::milliseconds(5), std::chrono::milliseconds(20), std::chrono::seconds(1)});
 
     constexpr int thread_count = 16;
     std::atomic<int> replies{0};
