@@ -1,5 +1,6 @@
 #include "chat_window.h"
 #include "clickable_label.h"
+#include "url_catcher.h"
 #include "widget_probe.h"
 
 #include <QDesktopServices>
@@ -10,15 +11,6 @@
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QtTest>
-
-// Receives the addresses that the window asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 class TestChatWindow : public QObject {
     Q_OBJECT

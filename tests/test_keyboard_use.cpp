@@ -5,6 +5,7 @@
 #include "output_capture.h"
 #include "qtest_printers.h"
 #include "support_window.h"
+#include "url_catcher.h"
 #include "widget_probe.h"
 
 #include <QAccessible>
@@ -19,15 +20,6 @@
 #include <functional>
 
 // Both windows used with the keyboard alone, and the ring that shows where the focus is.
-
-// Receives the addresses that the window asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 namespace {
 
