@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 
 #include <cctype>
-#include <cstdlib>
 
 namespace {
 
