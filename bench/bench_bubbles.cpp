@@ -5,6 +5,7 @@
 
 #include "chat_window.h"
 #include "measure.h"
+#include "test_windows.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -77,8 +78,8 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    ServiceClient unused("", "http://127.0.0.1:9");
-    ChatWindow window(unused);
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
     window.show();
     QCoreApplication::processEvents();
 

@@ -5,8 +5,11 @@
 // take none of this machine's time.
 //   bench_burst FAKE_SERVICE_PROGRAM
 
+#include "assistants_protocol.h"
 #include "chat_window.h"
 #include "measure.h"
+#include "service_client.h"
+#include "settings.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -84,7 +87,8 @@ pid_t start_fake_service(const char* program, int port)
 BurstResult run_burst(int messages, int port)
 {
     ServiceClient client("k", "http://127.0.0.1:" + std::to_string(port) + "/v1");
-    ChatWindow window(client);
+    const Assistants conversation(client, Settings::default_assistant_id);
+    ChatWindow window(conversation);
     window.show();
     QCoreApplication::processEvents();
 

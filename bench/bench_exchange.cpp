@@ -3,9 +3,12 @@
 // floor of the same five requests sent back to back on one kept-alive libcurl handle; and the
 // TCP connections that 100 sequential exchanges open.
 
+#include "assistants_protocol.h"
 #include "fake_assistant_service.h"
+#include "ignored_events.h"
 #include "measure.h"
 #include "service_client.h"
+#include "settings.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -35,15 +38,6 @@ public:
 private:
     int saved_;
 };
-
-ExchangeHooks no_wait_hooks()
-{
-    ExchangeHooks hooks;
-    hooks.show_busy = [] {};
-    hooks.wait = [](std::chrono::milliseconds) { return true; };
-    hooks.polling.interval = std::chrono::milliseconds(0);
-    return hooks;
-}
 
 size_t discard(char*, size_t size, size_t count, void*)
 {
@@ -87,7 +81,10 @@ void five_requests(CURL* curl, const std::string& base, int& thread_number)
 
 int main()
 {
-    const ExchangeHooks hooks = no_wait_hooks();
+    // The run is polled at once: what is measured is the client and the wire, not the wait.
+    const PollingPolicy no_wait{std::chrono::milliseconds(0)};
+    StopToken stop;
+    IgnoredEvents events;
     double exchange_ms = 0;
     double floor_ms = 0;
     int connections = 0;
@@ -95,16 +92,17 @@ int main()
         QuietStdout quiet;
         FakeAssistantService service;
         const ServiceClient client("k", service.base_url());
+        const Assistants conversation(client, Settings::default_assistant_id, no_wait);
         FakeAssistantService floor_service;
         CURL* curl = curl_easy_init();
         int thread_number = 1;
-        client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);  // warm up both
+        conversation.exchange("Bonjour", stop, events);  // warm up both
         five_requests(curl, floor_service.base_url(), thread_number);
         // Alternately, so that both meet the same state of the machine.
         std::vector<double> exchange_times, floor_times;
         for (int i = 0; i < 3 * exchanges; ++i) {
             auto start = bench::Clock::now();
-            client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);
+            conversation.exchange("Bonjour", stop, events);
             exchange_times.push_back(bench::milliseconds_since(start));
             start = bench::Clock::now();
             five_requests(curl, floor_service.base_url(), thread_number);
@@ -118,7 +116,7 @@ int main()
         FakeAssistantService counted;
         const ServiceClient counting_client("k", counted.base_url());
         for (int i = 0; i < exchanges; ++i)
-            counting_client.exchange("Bonjour", "asst_Zelmo4Quorvel9Mendrix012", hooks);
+            counting_conversation.exchange("Bonjour", stop, events);
         connections = counted.connections();
     }
     bench::print_row("one exchange on loopback (5 requests), median of 300", exchange_ms, floor_ms, "ms", "<= 1.2x");

@@ -9,6 +9,8 @@
 // The message chooses what the server streams: "first", "flood", "fast", "one", "many N".
 
 #include "chat_window.h"
+#include "responses_protocol.h"
+#include "service_client.h"
 #include "measure.h"
 
 #include <httplib.h>
@@ -227,16 +229,17 @@ void wait_until_replied(ChatWindow& window, int replies)
 
 ServiceClient streaming_client()
 {
-    return ServiceClient("k", "http://127.0.0.1:" + std::to_string(port) + "/v1", ResponsesSettings{"bench", ""});
+    return ServiceClient("k", "http://127.0.0.1:" + std::to_string(port) + "/v1");
 }
 
 // First delta sent to first paint of its bubble, each message in a window of its own.
 std::vector<double> first_paint_ms(Shared& shared, int runs)
 {
-    ServiceClient client = streaming_client();
+    const ServiceClient client = streaming_client();
+    const Responses conversation(client, "bench", "");
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        ChatWindow window(client);
+        ChatWindow window(conversation);
         window.show();
         PaintWatch watch;
         qApp->installEventFilter(&watch);
@@ -293,8 +296,9 @@ double process_cpu_ms()
 // Sends the messages at once and waits for every reply.
 StreamRun run_streams(const QStringList& messages)
 {
-    ServiceClient client = streaming_client();
-    ChatWindow window(client);
+    const ServiceClient client = streaming_client();
+    const Responses conversation(client, "bench", "");
+    ChatWindow window(conversation);
     window.show();
     QCoreApplication::processEvents();
     PaintWatch watch;

@@ -9,8 +9,10 @@
 
 #ifdef PROBE_QUORVEL
 #include "chat_window.h"
+#include "protocols.h"
 #include "resources.h"
 #include "service_client.h"
+#include "settings.h"
 #endif
 
 #include <unistd.h>
@@ -43,13 +45,15 @@ int main(int argc, char* argv[])
 {
 #ifdef PROBE_QUORVEL
     load_environment_variables();
-    client();
+    const Settings settings = Settings::from_environment();
+    const ServiceClient client(settings);
+    const auto conversation = make_conversation(settings, client);
 #endif
     QApplication app(argc, argv);
     FirstPaint first_paint;
     app.installEventFilter(&first_paint);
 #ifdef PROBE_QUORVEL
-    ChatWindow window;
+    ChatWindow window(*conversation, settings);
 #else
     QMainWindow window;
     window.setGeometry(100, 100, 900, 700);

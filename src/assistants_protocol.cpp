@@ -1,44 +1,56 @@
-// One message through the Assistants interface: a thread of its own, the user's message, a run
-// of the assistant polled until it ends, then the first assistant message of the thread.
+#include "assistants_protocol.h"
 
 #include "service_answers.h"
 #include "service_client.h"
+#include "settings.h"
 #include "trace.h"
 
 using Json = nlohmann::json;
 
-std::string ServiceClient::exchange_by_assistants(const std::string& text, const std::string& assistant_id,
-                                                  const ExchangeHooks& hooks) const
+Assistants::Assistants(const ServiceClient& client, std::string assistant_id, PollingPolicy polling)
+    : client_(client), assistant_id_(std::move(assistant_id)), polling_(polling)
+{
+}
+
+std::string Assistants::exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const
 {
     Json thread;
     try {
-        thread = create_thread(hooks.cancel);
+        thread = client_.create_thread(&stop);
     } catch (const ServiceError& error) {
-        throw ServiceError(error.what() + retired_protocol_advice(base_url_, error), error.http_status());
+        throw ServiceError(error.what() + retired_protocol_advice(client_.base_url(), error), error.http_status());
     }
     trace_line("Thread created: " + record_text(thread));
     const std::string thread_id = record_id(thread, "create thread");
 
-    create_message(thread_id, text, hooks.cancel);
+    client_.create_message(thread_id, text, &stop);
     trace_line("User message added to thread: " + text);
 
-    Json run = create_run(thread_id, assistant_id, hooks.cancel);
+    Json run = client_.create_run(thread_id, assistant_id_, &stop);
     trace_line("Run created: " + record_text(run));
     const std::string run_id = record_id(run, "create run");
-    hooks.show_busy();
+    events.work_started();
 
     // Poll once a second until the run is final, within the bound.
     for (int polls = 0; !is_final_run_status(run_status(run, polls ? "retrieve run" : "create run")); ++polls) {
-        if (polls == hooks.polling.max_polls)
+        if (polls == polling_.max_polls)
             throw ServiceError("retrieve run: the run is still " + run_status(run, "retrieve run") + " after " +
                                std::to_string(polls) + " retrievals");
-        if (!hooks.wait(hooks.polling.interval))
+        if (!stop.wait_for(polling_.interval))
             throw ServiceError("retrieve run: stopped as the program closes");
-        run = retrieve_run(thread_id, run_id, hooks.cancel);
+        run = client_.retrieve_run(thread_id, run_id, &stop);
         trace_line("Run status: " + run_status(run, "retrieve run"));
     }
 
-    const Json listing = list_messages(thread_id, hooks.cancel);
+    const Json listing = client_.list_messages(thread_id, &stop);
     trace_line("Messages retrieved: " + record_text(listing));
     return first_assistant_text(listing).value_or(std::string());
+}
+
+std::string retired_protocol_advice(const std::string& base_url, const ServiceError& create_thread_failure)
+{
+    if (create_thread_failure.http_status() != 404 || base_url != Settings::default_base_url)
+        return {};
+    return "; the service no longer serves the Assistants protocol: set OPENAI_MODEL to a model name to switch to "
+           "the Responses protocol";
 }

@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "clickable_label.h"
+#include "exchange_runner.h"
 #include "image_cache.h"
 #include "keyboard_access.h"
 #include "resources.h"
@@ -48,12 +49,6 @@ const QSize header_avatar_size(64, 64);
 const QSize header_icon_size(32, 32);
 const QSize bubble_avatar_size(40, 40);
 
-std::string assistant_id_from_environment()
-{
-    const QString configured = qEnvironmentVariable("OPENAI_ASSISTANT_ID");
-    return configured.isEmpty() ? ChatWindow::default_assistant_id : configured.toStdString();
-}
-
 // Laying out a label costs time in proportion to its text, on the GUI thread: a bubble shows at
 // most this much (about ten pages), so that a reply of megabytes does not freeze the window.
 // The whole text stays with the bubble, for "Copier".
@@ -83,8 +78,8 @@ QLabel* make_bubble_text(const QString& message, const char* style, const QStrin
 
 }  // namespace
 
-ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
-    : QMainWindow(parent), service_(service), assistant_id_(assistant_id_from_environment())
+ChatWindow::ChatWindow(const Conversation& conversation, Settings settings, QWidget* parent)
+    : QMainWindow(parent), settings_(std::move(settings)), exchanges_(new ExchangeRunner(conversation, this))
 {
     setWindowTitle(QStringLiteral("Quorvel"));
     setGeometry(100, 100, 900, 700);
@@ -98,15 +93,14 @@ ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
     setCentralWidget(central);
 
     QWidget* header = build_header();
-    QWidget* conversation = build_conversation_view();
+    QWidget* conversation_view = build_conversation_view();
     QLayout* input_row = build_input_row();
     main_layout->addWidget(header);
-    main_layout->addWidget(conversation);
+    main_layout->addWidget(conversation_view);
     main_layout->addLayout(input_row);
 
     connect(send_button, &QPushButton::clicked, this, &ChatWindow::send_message);
-    connect(this, &ChatWindow::assistant_response_received, this, &ChatWindow::update_assistant_response,
-            Qt::QueuedConnection);
+    connect_exchanges();
 
     init_status_bar();
 
@@ -124,7 +118,7 @@ ChatWindow::ChatWindow(ServiceClient& service, QWidget* parent)
 ChatWindow::~ChatWindow()
 {
     // No worker may outlive the window it reports to: ask them to stop and wait for them.
-    workers_.stop_and_join();
+    exchanges_->stop();
 }
 
 QWidget* ChatWindow::build_header()
@@ -259,7 +253,7 @@ void ChatWindow::open_update_url(QMouseEvent*)
 
 void ChatWindow::open_support_window(QMouseEvent*)
 {
-    SupportWindow form(this);
+    SupportWindow form(settings_, this);
     form.exec();
 }
 

@@ -1,17 +1,13 @@
 #pragma once
 
-#include "service_client.h"
-#include "worker_threads.h"
+#include "settings.h"
 
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QString>
 
-#include <atomic>
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <memory>
+#include <map>
 
 class QLabel;
 class QProgressBar;
@@ -20,7 +16,8 @@ class QScrollArea;
 class QTextEdit;
 class QVBoxLayout;
 class ClickableLabel;
-class StreamedReply;
+class Conversation;
+class ExchangeRunner;
 
 // The property of a bubble's text label that holds the whole message; the label may show only
 // its beginning.
@@ -32,11 +29,12 @@ QString bubble_full_text(const QLabel* bubble_text);
 class ChatWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit ChatWindow(ServiceClient& service = client(), QWidget* parent = nullptr);
+    // Messages go through `conversation`, which must outlive the window; the settings name where
+    // the support form goes.
+    explicit ChatWindow(const Conversation& conversation, Settings settings = {}, QWidget* parent = nullptr);
     ~ChatWindow() override;
 
     static constexpr const char* update_page_url = "https://www.mendrix.com/quorvel/mises-a-jour";
-    static constexpr const char* default_assistant_id = "asst_Zelmo4Quorvel9Mendrix012";
 
     void init_status_bar();
     void update_avatar();
@@ -56,19 +54,14 @@ public:
     void update_assistant_response(const QString& message);
     // A streamed reply (Responses protocol): its bubble grows as its text comes, and ends with
     // the final text, or with what came and a mark that the reply was interrupted.
-    void show_streamed_text(const std::shared_ptr<StreamedReply>& reply);
-    void end_streamed_reply(const std::shared_ptr<StreamedReply>& reply, const QString& final_text);
+    void show_streamed_text(quint64 reply, const QString& text);
+    void end_streamed_reply(quint64 reply, const QString& text);
+    // The exchanges of this window, for whoever needs to know when they have settled.
+    const ExchangeRunner& exchanges() const { return *exchanges_; }
 
     // The copy menu of assistant bubbles.
     void show_copy_menu(QLabel* label, const QPoint& pos);
     void copy_to_clipboard(const QString& text);
-
-    void set_polling_policy(const PollingPolicy& policy) { polling_ = policy; }
-    // The exchanges still running, and the deliveries of finished ones not yet shown.
-    int running_exchanges() const
-    {
-        return workers_.running() + in_transit_.load() + static_cast<int>(deliveries_.size());
-    }
 
     QLabel* avatar_label = nullptr;
     QScrollArea* chat_area = nullptr;
@@ -100,24 +93,13 @@ private:
     QLabel* newest_assistant_bubble() const;
     // Changes the text of a bubble, the text shown and the whole text kept for "Copier".
     static void set_bubble_text(QLabel* bubble_text, const QString& message);
-    void end_exchange(const std::string& reply, const std::shared_ptr<StreamedReply>& streamed);
-    // Workers' effects on the window, applied on the GUI thread in the order they came.
-    void deliver(std::function<void()> step);
-    void deliver_from_worker(std::function<void()> step);
-    void apply_deliveries();
+    void connect_exchanges();
 
-    ServiceClient& service_;
-    std::string assistant_id_;
-    PollingPolicy polling_;
+    Settings settings_;
     // Set when a bubble is added: the view follows the conversation's growth until the user
     // scrolls it.
     bool follow_new_bubbles_ = false;
-    // A burst of replies is shown a few milliseconds' worth per pass of the event loop, so that
-    // the window keeps answering while many exchanges end at once.
-    std::deque<std::function<void()>> deliveries_;
-    bool deliveries_scheduled_ = false;
-    // Posted by a worker, not yet queued on the GUI thread. A worker's reply signal is always
-    // followed by its posted hide, so counting the posts covers the replies too.
-    std::atomic<int> in_transit_{0};
-    WorkerThreads workers_;
+    // The bubbles of the replies that are streamed now.
+    std::map<quint64, QPointer<QLabel>> streamed_bubbles_;
+    ExchangeRunner* exchanges_;
 };

@@ -2,7 +2,6 @@
 
 #include "http_transport.h"
 
-#include <cstdlib>
 #include <string>
 #include <mutex>
 #include <vector>
@@ -88,14 +87,14 @@ void require(CURLcode code, const char* option)
 
 }  // namespace
 
-void set_common_options(CURL* handle)
+void set_common_options(CURL* handle, const std::string& ca_file)
 {
     require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
     require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L), "FOLLOWLOCATION");
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "SSL_VERIFYPEER");
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "SSL_VERIFYHOST");
-    if (const char* bundle = std::getenv("SSL_CERT_FILE"); bundle && *bundle)
-        require(curl_easy_setopt(handle, CURLOPT_CAINFO, bundle), "CAINFO");
+    if (!ca_file.empty())
+        require(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str()), "CAINFO");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A handle closed while its name look-up still runs does not wait for it: closing the
     // window ends the process at once even when a look-up hangs.

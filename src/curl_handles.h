@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 // Owners of libcurl handles, and the pool of idle easy handles that keeps their connections
 // alive between requests.
@@ -32,4 +33,5 @@ private:
 };
 
 // The options every request needs: security, signals, and a quick end of the process.
-void set_common_options(CURL* handle);
+// `ca_file` names the CA bundle that verifies peers; empty: the system's own.
+void set_common_options(CURL* handle, const std::string& ca_file);

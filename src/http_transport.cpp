@@ -143,7 +143,7 @@ int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const HttpRequest& request = transfer.request;
-    if (request.cancel && request.cancel->load())
+    if (request.stop && request.stop->stop_requested())
         return 1;
     try {
         if (request.stop_reason) {
@@ -247,7 +247,7 @@ HttpResponse send_http(const HttpRequest& request)
     set_method_and_body(curl, transfer);
     set_callbacks(curl, transfer);
     set_limits(curl, request.limits);
-    set_common_options(curl);
+    set_common_options(curl, request.ca_file);
 
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {

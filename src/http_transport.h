@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "stop_token.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -12,7 +13,7 @@
 
 // One HTTP exchange over libcurl. Idle easy handles are pooled so that requests reuse kept-alive
 // connections; a handle serves one request at a time, so any number of threads may send at once.
-// Peers are always verified (SSL_CERT_FILE names another CA bundle), redirects are never
+// Peers are always verified (a request may name another CA bundle), redirects are never
 // followed, and only http and https are spoken. A request with a body is never sent twice by
 // the transport on its own: one whose kept-alive connection dies before the answer fails instead.
 
@@ -56,8 +57,10 @@ struct HttpRequest {
     std::vector<std::string> headers;
     std::optional<std::string> body;
     HttpLimits limits;
-    // When set and raised, the transfer stops at its next progress call.
-    const std::atomic<bool>* cancel = nullptr;
+    // When set and a stop is requested, the transfer stops at its next progress call.
+    const StopToken* stop = nullptr;
+    // The CA bundle that verifies the peer; empty: the system's own.
+    std::string ca_file;
     // Asked at each progress call (at least once a second); a reason stops the transfer with it.
     std::function<std::optional<std::string>()> stop_reason;
     // When set, the body of a successful (2xx) answer goes here piece by piece as it arrives,
@@ -82,7 +85,7 @@ class TransportError : public std::runtime_error {
 public:
     enum class Kind {
         not_connected,  // the name look-up or the connection failed: nothing was sent
-        cancelled,      // stopped by the request's cancel flag
+        cancelled,      // stopped by the request's stop token
         untrusted_peer, // the peer's certificate or name did not verify
         maybe_sent,     // the connection died before an answer: the peer may have the request
         bad_answer,     // the answer broke a cap of this program: asking again would not help

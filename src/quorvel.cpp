@@ -1,15 +1,20 @@
 #include "chat_window.h"
+#include "protocols.h"
 #include "resources.h"
 #include "service_client.h"
+#include "settings.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    // Settings first, then the one service client, both before any window: the key is fixed
-    // for the whole run.
+    // The settings are read once, before any window: the key and the service are fixed for the
+    // whole run. The one client serves every worker; the conversation speaks the protocol the
+    // settings ask for.
     load_environment_variables();
-    client();
+    const Settings settings = Settings::from_environment();
+    const ServiceClient client(settings);
+    const std::unique_ptr<Conversation> conversation = make_conversation(settings, client);
 
     QApplication app(argc, argv);
     // Names the installed desktop entry, so that Wayland compositors and docks match the
@@ -17,7 +22,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
     int status = 0;
     {
-        ChatWindow window;
+        ChatWindow window(*conversation, settings);
         window.show();
         status = app.exec();
         // Leaving this block waits for the exchanges still running, which stop at once.

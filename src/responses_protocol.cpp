@@ -1,13 +1,9 @@
-// One message through the Responses interface: one streamed response of the model, stored
-// nowhere on the service, read as server-sent events until its final event.
+#include "responses_protocol.h"
 
-#include "server_sent_events.h"
 #include "service_answers.h"
 #include "service_client.h"
 #include "trace.h"
 #include "untrusted_json.h"
-
-#include <chrono>
 
 using Json = nlohmann::json;
 
@@ -43,109 +39,72 @@ const std::string* delta_text(const Json& payload)
     return delta != payload.end() && delta->is_string() ? delta->get_ptr<const std::string*>() : nullptr;
 }
 
-// Follows the events of one response as they arrive. It runs inside the transfer's callback,
-// so it never throws: what goes wrong is kept and stops the transfer.
+[[noreturn]] void fail(const std::string& problem)
+{
+    throw ServiceError("create response: " + problem);
+}
+
+// Follows the events of one response as they arrive, until its final event.
 class ResponseStream {
 public:
-    using Clock = std::chrono::steady_clock;
+    explicit ResponseStream(ConversationEvents& events) : events_(events) {}
 
-    explicit ResponseStream(const ExchangeHooks& hooks) : hooks_(hooks) {}
-
-    PieceVerdict feed(const char* data, size_t size) noexcept
+    // Takes one event; true once the final event came, which is all the exchange needs: whatever
+    // the server does with the connection afterwards, the reply is not kept waiting for it.
+    bool take(const ServerSentEvent& event)
     {
-        try {
-            for (const ServerSentEvent& event : reader_.feed(data, size)) {
-                last_event_ = Clock::now();
-                if (!take(event))
-                    return PieceVerdict::stop;
-                // The final event is all the exchange needs: whatever the server does with
-                // the connection afterwards, the reply is not kept waiting for it.
-                if (!final_.is_null())
-                    return PieceVerdict::enough;
-            }
-            return PieceVerdict::more;
-        } catch (const std::exception& error) {
-            fail(error.what());
-            return PieceVerdict::stop;
+        if (event.data == "[DONE]")
+            return false;
+        std::string problem;
+        std::optional<Json> payload = parse_untrusted_json(event.data, problem);
+        if (!payload || !payload->is_object()) {
+            if (!is_used_event(event.event))
+                return false;
+            fail(payload ? "an event of the stream is not a JSON object" : "an event of the stream: " + problem);
         }
-    }
-
-    // Stops a stream whose next event is late, even when keep-alive bytes still come.
-    std::optional<std::string> late(std::chrono::milliseconds between_events) const
-    {
-        if (Clock::now() - last_event_ <= between_events)
-            return std::nullopt;
-        return "no event of the stream for " + std::to_string(between_events.count() / 1000) + " s";
-    }
-
-    // A problem met in the stream (an error event, an event that is not JSON) explains a stopped
-    // transfer best.
-    void throw_if_problem() const
-    {
-        if (!problem_.empty())
-            throw ServiceError("create response: " + problem_);
+        const Json type_value = payload->value("type", Json(event.event));
+        const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
+        if (type == "error")
+            fail(error_text(*payload));
+        if (type == "response.output_text.delta")
+            take_delta(*payload);
+        else if (payload->contains("response") && type == "response.created")
+            started((*payload)["response"]);
+        else if (payload->contains("response") && is_final_event(type))
+            final_ = std::move((*payload)["response"]);
+        return !final_.is_null();
     }
 
     // The final response record; throws ServiceError when the stream did not bring one.
     const Json& final_response() const
     {
-        throw_if_problem();
         if (final_.is_null())
-            throw ServiceError("create response: the stream ended before the response was final");
+            fail("the stream ended before the response was final");
         return final_;
     }
 
 private:
-    bool take(const ServerSentEvent& event)
+    void take_delta(const Json& payload)
     {
-        if (event.data == "[DONE]")
-            return true;
-        std::string problem;
-        std::optional<Json> payload = parse_untrusted_json(event.data, problem);
-        if (!payload || !payload->is_object()) {
-            if (!is_used_event(event.event))
-                return true;
-            return fail(payload ? "an event of the stream is not a JSON object" : "an event of the stream: " + problem);
-        }
-        const Json type_value = payload->value("type", Json(event.event));
-        const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
-        if (type == "error")
-            return fail(error_text(*payload));
-        if (type == "response.output_text.delta") {
-            const std::string* piece = delta_text(*payload);
-            if (!piece || piece->empty())
-                return true;
-            // The pieces are kept for the bubble: a server that never ends its reply must not
-            // fill the memory with it.
-            streamed_bytes_ += piece->size();
-            if (streamed_bytes_ > max_streamed_reply_bytes)
-                return fail("the reply is longer than " + std::to_string(max_streamed_reply_bytes >> 20) + " MiB");
-            if (hooks_.on_text_delta)
-                hooks_.on_text_delta(*piece);
-            return true;
-        }
-        if (!payload->contains("response"))
-            return true;
-        if (type == "response.created") {
-            trace_line("Response created: " + record_text((*payload)["response"]));
-            hooks_.show_busy();
-        } else if (is_final_event(type)) {
-            final_ = std::move((*payload)["response"]);
-        }
-        return true;
+        const std::string* piece = delta_text(payload);
+        if (!piece || piece->empty())
+            return;
+        // The pieces are kept for the bubble: a server that never ends its reply must not fill
+        // the memory with it.
+        streamed_bytes_ += piece->size();
+        if (streamed_bytes_ > max_streamed_reply_bytes)
+            fail("the reply is longer than " + std::to_string(max_streamed_reply_bytes >> 20) + " MiB");
+        events_.text_arrived(*piece);
     }
 
-    bool fail(const std::string& problem)
+    void started(const Json& response)
     {
-        problem_ = problem;
-        return false;
+        trace_line("Response created: " + record_text(response));
+        events_.work_started();
     }
 
-    const ExchangeHooks& hooks_;
-    ServerSentEventReader reader_;
+    ConversationEvents& events_;
     Json final_;
-    std::string problem_;
-    Clock::time_point last_event_ = Clock::now();
     size_t streamed_bytes_ = 0;
 };
 
@@ -161,26 +120,16 @@ void mark_incomplete(std::string& reply, const std::string& reason)
 
 }  // namespace
 
-std::string ServiceClient::exchange_by_responses(const std::string& text, const ExchangeHooks& hooks) const
+Responses::Responses(const ServiceClient& client, std::string model, std::string instructions)
+    : client_(client), model_(std::move(model)), instructions_(std::move(instructions))
 {
-    Json body = {{"model", responses_->model}, {"input", text}, {"store", false}, {"stream", true}};
-    if (!responses_->instructions.empty())
-        body["instructions"] = responses_->instructions;
-    HttpRequest request = build_request(Kind::creation, "/responses", body, hooks.cancel);
-    request.headers.front() = "Accept: text/event-stream";
-    // A stream lasts as long as the reply is written: it is bounded between its events instead.
-    request.limits.total = std::chrono::milliseconds(0);
-    ResponseStream stream(hooks);
-    request.on_body_piece = [&stream](const char* data, size_t size) { return stream.feed(data, size); };
-    const auto between_events = limits_.between_events;
-    request.stop_reason = [&stream, between_events] { return stream.late(between_events); };
+}
 
-    try {
-        send_with_retries("create response", Kind::creation, request);
-    } catch (const ServiceError&) {
-        stream.throw_if_problem();
-        throw;
-    }
+std::string Responses::exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const
+{
+    ResponseStream stream(events);
+    client_.create_response(
+        model_, text, instructions_, [&stream](const ServerSentEvent& event) { return stream.take(event); }, &stop);
     const Json& response = stream.final_response();
     const std::string status = response_status(response);
     trace_line("Response status: " + status);

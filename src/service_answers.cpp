@@ -1,6 +1,6 @@
 #include "service_answers.h"
 
-#include "service_client.h"
+#include "service_error.h"
 #include "untrusted_json.h"
 
 using Json = nlohmann::json;

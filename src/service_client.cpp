@@ -1,20 +1,15 @@
 #include "service_client.h"
 
+#include "settings.h"
 #include "trace.h"
 #include "untrusted_json.h"
 
-#include <QString>
-#include <QtGlobal>
-
+#include <chrono>
+#include <exception>
 #include <random>
 #include <thread>
 
 namespace {
-
-std::string environment_value(const char* name)
-{
-    return qEnvironmentVariable(name).toStdString();
-}
 
 // What of the service's own explanation of an error goes into a report.
 constexpr size_t max_service_message_bytes = 500;
@@ -55,6 +50,15 @@ std::string usable_api_key(std::string api_key)
     return {};
 }
 
+// False when a stop came first: a closing program does not wait for the whole delay.
+bool wait_before_retry(std::chrono::milliseconds delay, const StopToken* stop)
+{
+    if (stop)
+        return stop->wait_for(delay);
+    std::this_thread::sleep_for(delay);
+    return true;
+}
+
 std::string thread_path(const std::string& thread_id)
 {
     return "/threads/" + encode_path_segment(thread_id);
@@ -62,70 +66,109 @@ std::string thread_path(const std::string& thread_id)
 
 }  // namespace
 
-ServiceClient::ServiceClient(std::string api_key, std::string base_url, std::optional<ResponsesSettings> responses)
+ServiceClient::ServiceClient(std::string api_key, std::string base_url, std::string ca_file)
     : api_key_(usable_api_key(std::move(api_key))), base_url_(without_trailing_slashes(std::move(base_url))),
-      responses_(std::move(responses))
+      ca_file_(std::move(ca_file))
 {
 }
 
-ServiceClient ServiceClient::from_environment()
+ServiceClient::ServiceClient(const Settings& settings)
+    : ServiceClient(settings.api_key, settings.base_url, settings.ca_file)
 {
-    std::string base_url = environment_value("OPENAI_BASE_URL");
-    if (base_url.empty())
-        base_url = default_base_url;
-    std::optional<ResponsesSettings> responses;
-    if (const std::string model = environment_value("OPENAI_MODEL"); !model.empty())
-        responses = ResponsesSettings{model, environment_value("OPENAI_INSTRUCTIONS")};
-    return ServiceClient(environment_value("OPENAI_API_KEY"), base_url, responses);
 }
 
-std::string ServiceClient::exchange(const std::string& text, const std::string& assistant_id,
-                                    const ExchangeHooks& hooks) const
+ServiceClient::Json ServiceClient::create_thread(const StopToken* stop) const
 {
-    return responses_ ? exchange_by_responses(text, hooks) : exchange_by_assistants(text, assistant_id, hooks);
-}
-
-ServiceClient::Json ServiceClient::create_thread(CancelFlag cancel) const
-{
-    return call("create thread", Kind::creation, "/threads", Json::object(), cancel);
+    return call("create thread", Kind::creation, "/threads", Json::object(), stop);
 }
 
 ServiceClient::Json ServiceClient::create_message(const std::string& thread_id, const std::string& text,
-                                                  CancelFlag cancel) const
+                                                  const StopToken* stop) const
 {
     const Json body = {{"role", "user"}, {"content", text}};
-    return call("create message", Kind::creation, thread_path(thread_id) + "/messages", body, cancel);
+    return call("create message", Kind::creation, thread_path(thread_id) + "/messages", body, stop);
 }
 
 ServiceClient::Json ServiceClient::create_run(const std::string& thread_id, const std::string& assistant_id,
-                                              CancelFlag cancel) const
+                                              const StopToken* stop) const
 {
     const Json body = {{"assistant_id", assistant_id}};
-    return call("create run", Kind::creation, thread_path(thread_id) + "/runs", body, cancel);
+    return call("create run", Kind::creation, thread_path(thread_id) + "/runs", body, stop);
 }
 
 ServiceClient::Json ServiceClient::retrieve_run(const std::string& thread_id, const std::string& run_id,
-                                                CancelFlag cancel) const
+                                                const StopToken* stop) const
 {
     return call("retrieve run", Kind::read, thread_path(thread_id) + "/runs/" + encode_path_segment(run_id),
-                std::nullopt, cancel);
+                std::nullopt, stop);
 }
 
-ServiceClient::Json ServiceClient::list_messages(const std::string& thread_id, CancelFlag cancel) const
+ServiceClient::Json ServiceClient::list_messages(const std::string& thread_id, const StopToken* stop) const
 {
-    return call("list messages", Kind::read, thread_path(thread_id) + "/messages", std::nullopt, cancel);
+    return call("list messages", Kind::read, thread_path(thread_id) + "/messages", std::nullopt, stop);
 }
 
-HttpRequest ServiceClient::build_request(Kind kind, const std::string& path, const std::optional<Json>& body,
-                                         CancelFlag cancel) const
+void ServiceClient::create_response(const std::string& model, const std::string& input,
+                                    const std::string& instructions, const EventReader& read_event,
+                                    const StopToken* stop) const
+{
+    Json body = {{"model", model}, {"input", input}, {"store", false}, {"stream", true}};
+    if (!instructions.empty())
+        body["instructions"] = instructions;
+    HttpRequest request = build_request(Interface::responses, Kind::creation, "/responses", body, stop);
+    request.headers.front() = "Accept: text/event-stream";
+    // A stream lasts as long as the reply is written: it is bounded between its events instead.
+    request.limits.total = std::chrono::milliseconds(0);
+
+    // The pieces are read inside the transfer's callback, where nothing may throw: what the
+    // reader throws is kept, stops the transfer, and is thrown again once the transfer is over.
+    ServerSentEventReader events;
+    std::exception_ptr reader_failure;
+    auto last_event = std::chrono::steady_clock::now();
+    request.on_body_piece = [&](const char* data, size_t size) noexcept {
+        try {
+            for (const ServerSentEvent& event : events.feed(data, size)) {
+                last_event = std::chrono::steady_clock::now();
+                if (read_event(event))
+                    return PieceVerdict::enough;
+            }
+            return PieceVerdict::more;
+        } catch (...) {
+            reader_failure = std::current_exception();
+            return PieceVerdict::stop;
+        }
+    };
+    // Comments and keep-alive bytes do not count: a stream whose next event is late is given up.
+    const auto between_events = limits_.between_events;
+    request.stop_reason = [&last_event, between_events]() -> std::optional<std::string> {
+        if (std::chrono::steady_clock::now() - last_event <= between_events)
+            return std::nullopt;
+        return "no event of the stream for " + std::to_string(between_events.count() / 1000) + " s";
+    };
+
+    try {
+        send_with_retries("create response", Kind::creation, request);
+    } catch (const ServiceError&) {
+        // What the reader met explains a stopped transfer best.
+        if (reader_failure)
+            std::rethrow_exception(reader_failure);
+        throw;
+    }
+    if (reader_failure)
+        std::rethrow_exception(reader_failure);
+}
+
+HttpRequest ServiceClient::build_request(Interface interface, Kind kind, const std::string& path,
+                                         const std::optional<Json>& body, const StopToken* stop) const
 {
     HttpRequest request;
     request.method = kind == Kind::read ? "GET" : "POST";
     request.url = base_url_ + path;
-    request.cancel = cancel;
+    request.stop = stop;
+    request.ca_file = ca_file_;
     request.limits = limits_;
     request.headers = {"Accept: application/json"};
-    if (responses_ == std::nullopt)
+    if (interface == Interface::assistants)
         request.headers.push_back("OpenAI-Beta: assistants=v2");
     if (!api_key_.empty())
         request.headers.push_back("Authorization: Bearer " + api_key_);
@@ -139,9 +182,10 @@ HttpRequest ServiceClient::build_request(Kind kind, const std::string& path, con
 }
 
 ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const std::string& path,
-                                        const std::optional<Json>& body, CancelFlag cancel) const
+                                        const std::optional<Json>& body, const StopToken* stop) const
 {
-    return answer_of(operation, send_with_retries(operation, kind, build_request(kind, path, body, cancel)));
+    const HttpRequest request = build_request(Interface::assistants, kind, path, body, stop);
+    return answer_of(operation, send_with_retries(operation, kind, request));
 }
 
 HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, const HttpRequest& request) const
@@ -159,8 +203,9 @@ HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, 
             failure_text = error.what();
         }
         if (retry < retry_policy_.max_retries && should_retry(kind == Kind::read, response, failure)) {
-            wait_before_retry(operation, retry_delay(retry, response, retry_policy_), request.cancel);
-            continue;
+            if (wait_before_retry(retry_delay(retry, response, retry_policy_), request.stop))
+                continue;
+            failure = TransportError::Kind::cancelled;
         }
         if (failure == TransportError::Kind::cancelled)
             throw ServiceError(fail_text(operation, "stopped as the program closes"));
@@ -184,33 +229,7 @@ ServiceClient::Json ServiceClient::answer_of(const char* operation, const HttpRe
     return std::move(*answer);
 }
 
-// Sleeps in short steps so that a closing program need not wait for the whole delay.
-void ServiceClient::wait_before_retry(const char* operation, std::chrono::milliseconds delay, CancelFlag cancel) const
-{
-    const auto until = std::chrono::steady_clock::now() + delay;
-    while (std::chrono::steady_clock::now() < until) {
-        if (cancel && cancel->load())
-            throw ServiceError(fail_text(operation, "stopped as the program closes"));
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            std::chrono::milliseconds(50), until - std::chrono::steady_clock::now()));
-    }
-}
-
 std::string ServiceClient::fail_text(const char* operation, const std::string& detail) const
 {
     return redact_secret(std::string(operation) + " failed: " + detail, api_key_);
-}
-
-std::string retired_protocol_advice(const std::string& base_url, const ServiceError& create_thread_failure)
-{
-    if (create_thread_failure.http_status() != 404 || base_url != ServiceClient::default_base_url)
-        return {};
-    return "; the service no longer serves the Assistants protocol: set OPENAI_MODEL to a model name to switch to "
-           "the Responses protocol";
-}
-
-ServiceClient& client()
-{
-    static ServiceClient instance = ServiceClient::from_environment();
-    return instance;
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +14,8 @@
 // time, so a fast stream costs the GUI thread one update per pass of its event loop at most.
 class StreamedReply {
 public:
+    explicit StreamedReply(std::uint64_t id) : id(id) {}
+
     // Worker: adds a piece; true when the GUI thread must be asked to show it, false when an
     // update it has not made yet will show it.
     bool add(const std::string& piece)
@@ -41,9 +42,11 @@ public:
         return QString::fromStdString(pieces);
     }
 
-    // GUI thread only: the bubble that shows the reply once its first text came, the text it
-    // shows, when it was last changed, and whether the reply has ended (final or interrupted).
-    QPointer<QLabel> bubble;
+    // Tells this reply's bubble from the others.
+    const std::uint64_t id;
+
+    // GUI thread only: the text shown, when it was last changed, and whether the reply has ended
+    // (final or interrupted).
     QString shown;
     QElapsedTimer since_shown;
     bool ended = false;

@@ -30,13 +30,6 @@ QLabel* make_form_label(const QString& text, QWidget* field)
     return label;
 }
 
-std::string webhook_base_url()
-{
-    const QString configured = qEnvironmentVariable("IFTTT_BASE_URL");
-    return without_trailing_slashes(configured.isEmpty() ? SupportWindow::default_webhook_base_url
-                                                         : configured.toStdString());
-}
-
 std::string support_body(const QString& name, const QString& email, const QString& message)
 {
     // An ordered object keeps value1, value2, value3 in this order on the wire.
@@ -49,13 +42,15 @@ std::string support_body(const QString& name, const QString& email, const QStrin
 }
 
 // Sends the form and returns its outcome line.
-std::string post_support_message(const std::string& key, const std::string& body, std::chrono::milliseconds limit)
+std::string post_support_message(const Settings& settings, const std::string& body, std::chrono::milliseconds limit)
 {
+    const std::string& key = settings.webhook_key;
     if (key.empty())
         return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
     HttpRequest request;
     request.method = "POST";
-    request.url = webhook_trigger_url(webhook_base_url(), key);
+    request.url = webhook_trigger_url(without_trailing_slashes(settings.webhook_base_url), key);
+    request.ca_file = settings.ca_file;
     request.headers = {"Content-Type: application/json; charset=utf-8"};
     request.body = body;
     request.limits.total = limit;
@@ -76,7 +71,7 @@ std::string webhook_trigger_url(const std::string& base_url, const std::string& 
     return base_url + "/trigger/" + SupportWindow::event_name + "/with/key/" + encode_path_segment(key);
 }
 
-SupportWindow::SupportWindow(QWidget* parent) : QDialog(parent)
+SupportWindow::SupportWindow(Settings settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings))
 {
     setWindowTitle(QStringLiteral("Support"));
     setGeometry(300, 300, 400, 400);
@@ -117,7 +112,6 @@ void SupportWindow::send_support_message()
 {
     const std::string body =
         support_body(name_input->text(), email_input->text(), message_input->toPlainText());
-    const std::string key = qEnvironmentVariable("IFTTT_WEBHOOK_KEY").toStdString();
-    trace_line(post_support_message(key, body, time_limit_));
+    trace_line(post_support_message(settings_, body, time_limit_));
     accept();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings.h"
+
 #include <QDialog>
 
 #include <chrono>
@@ -15,10 +17,10 @@ class QTextEdit;
 class SupportWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit SupportWindow(QWidget* parent = nullptr);
+    // The settings name where the form goes: the webhook's address and key, the CA bundle.
+    explicit SupportWindow(Settings settings, QWidget* parent = nullptr);
 
     static constexpr const char* event_name = "support_quorvel";
-    static constexpr const char* default_webhook_base_url = "https://maker.ifttt.com";
 
     void send_support_message();
 
@@ -33,6 +35,7 @@ public:
 private:
     void set_up_keyboard_use(QPushButton* send_button);
 
+    Settings settings_;
     std::chrono::milliseconds time_limit_{30000};
 };
 

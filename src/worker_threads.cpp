@@ -21,7 +21,7 @@ void run_reporting_errors(const std::function<void()>& job) noexcept
 
 WorkerThreads::~WorkerThreads()
 {
-    stop_and_join();
+    join_all();
 }
 
 void WorkerThreads::start(std::function<void()> job)
@@ -66,21 +66,13 @@ void WorkerThreads::join_finished()
     }
 }
 
-void WorkerThreads::stop_and_join()
+void WorkerThreads::join_all()
 {
     std::list<Worker> to_join;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        stop_requested_ = true;
         to_join.swap(workers_);
     }
-    stop_signal_.notify_all();
     for (auto& worker : to_join)
         worker.thread.join();
-}
-
-bool WorkerThreads::wait_unless_stopped(std::chrono::milliseconds duration)
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    return !stop_signal_.wait_for(lock, duration, [this] { return stop_requested_.load(); });
 }

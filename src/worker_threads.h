@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -10,8 +8,8 @@
 #include <thread>
 
 // The worker threads of one owner. Each runs one job and ends; finished threads are joined when
-// the next one starts, and `stop_and_join` asks the running ones to stop and waits for them, so
-// no thread outlives its owner.
+// the next one starts, and `join_all` waits for the running ones (which the owner has asked to
+// stop first), so no thread outlives its owner.
 class WorkerThreads {
 public:
     WorkerThreads() = default;
@@ -21,13 +19,9 @@ public:
 
     void start(std::function<void()> job);
 
-    // Raises the stop flag, wakes every `wait_unless_stopped`, and joins every thread.
-    void stop_and_join();
+    // Waits for every thread to end.
+    void join_all();
 
-    // Sleeps for `duration` unless a stop is asked first; returns false when stopped.
-    bool wait_unless_stopped(std::chrono::milliseconds duration);
-
-    const std::atomic<bool>& stop_flag() const { return stop_requested_; }
     int running() const { return running_.load(); }
 
 private:
@@ -39,8 +33,6 @@ private:
     void join_finished();
 
     std::mutex mutex_;
-    std::condition_variable stop_signal_;
     std::list<Worker> workers_;
-    std::atomic<bool> stop_requested_{false};
     std::atomic<int> running_{0};
 };

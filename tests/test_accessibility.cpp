@@ -4,6 +4,7 @@
 #include "exchange_fixture.h"
 #include "support_window.h"
 #include "widget_probe.h"
+#include "test_windows.h"
 
 #include <QAccessible>
 #include <QFormLayout>
@@ -90,7 +91,7 @@ private slots:
     void support_form_fields_are_named_by_their_labels();
 
 private:
-    ServiceClient service_{"", "http://127.0.0.1:9"};
+    std::unique_ptr<OfflineWindow> offline_;
     ChatWindow* window_ = nullptr;
 };
 
@@ -98,14 +99,15 @@ void TestAccessibility::init()
 {
     notices.clear();
     set_accessibility_notice_listener(record_notice);
-    window_ = new ChatWindow(service_);
+    offline_ = std::make_unique<OfflineWindow>();
+    window_ = &offline_->window;
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
 }
 
 void TestAccessibility::cleanup()
 {
-    delete window_;
+    offline_.reset();
     window_ = nullptr;
     set_accessibility_notice_listener(nullptr);
 }
@@ -215,7 +217,7 @@ void TestAccessibility::new_reply_is_announced()
 
 void TestAccessibility::support_form_fields_are_named_by_their_labels()
 {
-    SupportWindow form(window_);
+    SupportWindow form(Settings(), window_);
     auto* rows = form.findChild<QFormLayout*>();
     QVERIFY(rows);
     QCOMPARE(rows->rowCount(), 3);

@@ -2,6 +2,7 @@
 #include "clickable_label.h"
 #include "url_catcher.h"
 #include "widget_probe.h"
+#include "test_windows.h"
 
 #include <QDesktopServices>
 #include <QProgressBar>
@@ -29,20 +30,21 @@ private slots:
     void any_mouse_button_opens_the_update_page();
 
 private:
-    ServiceClient service_{"", "http://127.0.0.1:9"};
+    std::unique_ptr<OfflineWindow> offline_;
     ChatWindow* window_ = nullptr;
 };
 
 void TestChatWindow::init()
 {
-    window_ = new ChatWindow(service_);
+    offline_ = std::make_unique<OfflineWindow>();
+    window_ = &offline_->window;
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
 }
 
 void TestChatWindow::cleanup()
 {
-    delete window_;
+    offline_.reset();
     window_ = nullptr;
 }
 

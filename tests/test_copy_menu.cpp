@@ -1,5 +1,6 @@
 #include "chat_window.h"
 #include "widget_probe.h"
+#include "test_windows.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -42,13 +43,14 @@ private slots:
     void user_bubbles_have_no_copy_menu();
 
 private:
-    ServiceClient service_{"", "http://127.0.0.1:9"};
+    std::unique_ptr<OfflineWindow> offline_;
     ChatWindow* window_ = nullptr;
 };
 
 void TestCopyMenu::init()
 {
-    window_ = new ChatWindow(service_);
+    offline_ = std::make_unique<OfflineWindow>();
+    window_ = &offline_->window;
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_));
     QGuiApplication::clipboard()->setText("avant");
@@ -56,7 +58,7 @@ void TestCopyMenu::init()
 
 void TestCopyMenu::cleanup()
 {
-    delete window_;
+    offline_.reset();
 }
 
 void TestCopyMenu::copier_puts_that_reply_on_the_clipboard_data()

@@ -33,6 +33,7 @@ private slots:
     void text_comes_through_unchanged_data();
     void text_comes_through_unchanged();
     void empty_field_sends_nothing();
+    void two_messages_at_once_data();
     void two_messages_at_once();
     void later_success_hides_a_stuck_indicator();
     void polling_gives_up_at_its_bound();
@@ -71,7 +72,7 @@ void TestExchange::one_message_end_to_end()
     const auto requests = f.service.requests();
     QCOMPARE(requests.size(), size_t(6));
     QCOMPARE(requests[2].path, std::string("/v1/threads/thread_1/runs"));
-    QCOMPARE(Json::parse(requests[2].body)["assistant_id"], Json(ChatWindow::default_assistant_id));
+    QCOMPARE(Json::parse(requests[2].body)["assistant_id"], Json(Settings::default_assistant_id));
     QCOMPARE(requests[5].method + " " + requests[5].path, std::string("GET /v1/threads/thread_1/messages"));
 }
 
@@ -213,22 +214,35 @@ void TestExchange::empty_field_sends_nothing()
     f.send("");
     QVERIFY(f.settle());
     QVERIFY(shown_bubbles(f.window->chat_layout).isEmpty());
-    QCOMPARE(f.window->running_exchanges(), 0);
+    QCOMPARE(f.window->exchanges().unfinished(), 0);
     QVERIFY(f.service.requests().empty());
     const auto output = f.output();
     QCOMPARE(output.out + output.err, std::string());
 }
 
+void TestExchange::two_messages_at_once_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("creation");  // the request that starts each reply
+    QTest::addColumn<int>("threads");
+    QTest::newRow("Assistants") << QString() << "create_run" << 2;
+    QTest::newRow("Responses") << "gpt-test" << "create_response" << 0;
+}
+
+// Each message gets a conversation of its own on the service, and each reply its own bubble.
 void TestExchange::two_messages_at_once()
 {
-    ExchangeFixture f;
+    QFETCH(QString, model);
+    QFETCH(QString, creation);
+    QFETCH(int, threads);
+    ExchangeFixture f(model.toStdString());
     f.service.set_run_statuses({"queued", "in_progress", "completed"});
     f.send("un");
     f.send("deux");
     QVERIFY(f.settle());
 
-    QCOMPARE(f.service.distinct_threads(), 2);
-    QCOMPARE(f.service.count("create_run"), 2);
+    QCOMPARE(f.service.distinct_threads(), threads);
+    QCOMPARE(f.service.count(creation.toStdString()), 2);
     QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
     replies.sort();
     QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
@@ -255,7 +269,8 @@ void TestExchange::later_success_hides_a_stuck_indicator()
 void TestExchange::polling_gives_up_at_its_bound()
 {
     ExchangeFixture f;
-    f.window->set_polling_policy({std::chrono::milliseconds(10), 3});
+    f.use_conversation(
+        std::make_unique<Assistants>(f.client, "asst_test", PollingPolicy{std::chrono::milliseconds(10), 3}));
     f.service.set_run_statuses({"queued", "in_progress"});
     f.send("long");
     QVERIFY(f.settle());

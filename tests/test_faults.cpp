@@ -164,7 +164,7 @@ void TestFaults::fifty_messages_in_one_burst()
     QCOMPARE(f.service.count("create_run"), 50);
     const QStringList bubbles = bubble_texts(f.window->chat_layout);
     QCOMPARE(bubbles.filter("assistant: Réponse à : message ").size(), 50);
-    QCOMPARE(f.window->running_exchanges(), 0);
+    QCOMPARE(f.window->exchanges().unfinished(), 0);
     QVERIFY(f.window->progress_bar->isHidden());
     QCOMPARE(f.output().err, std::string());
 }

@@ -130,7 +130,7 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
     QFETCH(QString, reply);
     QFETCH(QString, report);
 
-    ExchangeFixture f(responses ? std::optional<ResponsesSettings>(ResponsesSettings{"gpt-test", ""}) : std::nullopt);
+    ExchangeFixture f(responses ? "gpt-test" : "");
     httplib::Headers headers;
     if (!header.isEmpty())
         headers.emplace(header.left(header.indexOf(':')).toStdString(), header.mid(header.indexOf(':') + 2).toStdString());
@@ -168,15 +168,16 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
         return Reply{head + completed_event("Tenu") + ": keep-alive\n\n", Reply::Then::hold};
     });
-    ServiceClient client(key, server.root_url() + "/v1", ResponsesSettings{"gpt-test", ""});
-    ChatWindow window(client);
+    ServiceClient client(key, server.root_url() + "/v1");
+    const auto conversation = test_conversation(client, "gpt-test");
+    ChatWindow window(*conversation);
     window.show();
     OutputCapture capture;
     window.input_field->setPlainText("question");
     QTest::mouseClick(window.send_button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(window.chat_layout).size(), 2, 20000);
     QCOMPARE(bubble_texts(window.chat_layout).last(), QString("assistant: Tenu"));
-    QTRY_COMPARE(window.running_exchanges(), 0);
+    QTRY_COMPARE(window.exchanges().unfinished(), 0);
     QCOMPARE(capture.finish().err, std::string());
 }
 
@@ -184,7 +185,7 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
 // one report says why, rather than the window holding text without end.
 void TestHostileServers::endless_reply_is_cut_at_its_cap()
 {
-    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    ExchangeFixture f("gpt-test");
     const std::string piece(1024 * 1024, 'x');
     const std::string delta = sse("response.output_text.delta",
                                   Json{{"type", "response.output_text.delta"}, {"delta", piece}}.dump());
@@ -238,17 +239,17 @@ void TestHostileServers::trickling_server_cannot_hold_a_call()
         reply.paced_from = static_cast<size_t>(paced_from);
         return reply;
     });
-    ServiceClient client(key, server.root_url() + "/v1",
-                         responses ? std::optional<ResponsesSettings>(ResponsesSettings{"gpt-test", ""}) : std::nullopt);
+    ServiceClient client(key, server.root_url() + "/v1");
     HttpLimits limits;
     limits.total = std::chrono::seconds(2);
     limits.between_events = std::chrono::seconds(2);
     client.set_limits(limits);
-    ChatWindow window(client);
+    const auto conversation = test_conversation(client, responses ? "gpt-test" : "");
+    ChatWindow window(*conversation);
     OutputCapture capture;
     window.input_field->setPlainText("question");
     QTest::mouseClick(window.send_button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window.running_exchanges(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window.exchanges().unfinished(), 0, 30000);
     const auto output = capture.finish();
     QCOMPARE(lines_of(output.err).size(), size_t(1));
     QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
@@ -280,17 +281,13 @@ void TestHostileServers::request_read_then_dropped_is_not_sent_again()
         return Reply{HostileServer::answer(200, R"({"id":"any","status":"completed"})")};
     });
     const bool responses = creation == "create response";
-    ServiceClient client(key, server.root_url() + "/v1",
-                         responses ? std::optional<ResponsesSettings>(ResponsesSettings{"gpt-test", ""}) : std::nullopt);
+    ServiceClient client(key, server.root_url() + "/v1");
     OutputCapture capture;
     std::string failure;
     try {
         client.create_thread();  // leaves a kept-alive connection for the next call
         if (responses) {
-            ExchangeHooks hooks;
-            hooks.show_busy = [] {};
-            hooks.wait = [](std::chrono::milliseconds) { return true; };
-            client.exchange("question", "asst_x", hooks);
+            client.create_response("gpt-test", "question", "", [](const ServerSentEvent&) { return false; });
         } else if (creation == "create thread") {
             client.create_thread();
         } else {
@@ -316,17 +313,16 @@ void TestHostileServers::support_form_read_then_dropped_is_sent_once()
             return Reply{"", Reply::Then::close};
         return Reply{HostileServer::answer(200, "Congratulations!")};
     });
-    qputenv("IFTTT_BASE_URL", QByteArray::fromStdString(server.root_url()));
-    qputenv("IFTTT_WEBHOOK_KEY", "FAKEwebhookKEY0123456");
+    Settings settings;
+    settings.webhook_base_url = server.root_url();
+    settings.webhook_key = "FAKEwebhookKEY0123456";
     OutputCapture capture;
     for (int press = 0; press < 2; ++press) {
-        SupportWindow form;
+        SupportWindow form(settings);
         form.show();
         QTest::mouseClick(form.findChild<QPushButton*>("send_button"), Qt::LeftButton);
     }
     const auto output = capture.finish();
-    qunsetenv("IFTTT_BASE_URL");
-    qunsetenv("IFTTT_WEBHOOK_KEY");
     QCOMPARE(server.count("POST", "/trigger/"), 2);
     const auto lines = lines_of(output.out);
     QCOMPARE(lines.size(), size_t(2));
@@ -345,7 +341,7 @@ void TestHostileServers::failing_job_ends_only_itself()
     std::atomic<bool> ran{false};
     workers.start([&ran] { ran = true; });
     QTRY_VERIFY(ran.load());
-    workers.stop_and_join();
+    workers.join_all();
     QCOMPARE(capture.finish().err, std::string("A worker stopped: out of luck\n"));
 }
 

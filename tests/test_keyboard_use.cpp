@@ -5,6 +5,7 @@
 #include "output_capture.h"
 #include "qtest_printers.h"
 #include "support_window.h"
+#include "test_windows.h"
 #include "url_catcher.h"
 #include "widget_probe.h"
 
@@ -80,18 +81,14 @@ QWidget* focused()
     return QApplication::focusWidget();
 }
 
-// The support form's settings, pointing at a fake webhook, for the time of one test.
+// The support form's settings, pointing at a fake webhook.
 struct WebhookSettings {
     FakeWebhook webhook;
+    Settings settings;
     WebhookSettings()
     {
-        qputenv("IFTTT_BASE_URL", QByteArray::fromStdString(webhook.root_url()));
-        qputenv("IFTTT_WEBHOOK_KEY", "FAKEwebhookKEY0123456");
-    }
-    ~WebhookSettings()
-    {
-        qunsetenv("IFTTT_BASE_URL");
-        qunsetenv("IFTTT_WEBHOOK_KEY");
+        settings.webhook_base_url = webhook.root_url();
+        settings.webhook_key = "FAKEwebhookKEY0123456";
     }
 };
 
@@ -109,14 +106,12 @@ private slots:
     void main_window_shows_a_ring_around_the_focus();
     void support_form_works_from_the_keyboard();
     void support_form_shows_a_ring_around_the_focus();
-
-private:
-    ServiceClient service_{"", "http://127.0.0.1:9"};
 };
 
 void TestKeyboardUse::tab_goes_round_the_main_window()
 {
-    ChatWindow window(service_);
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QCOMPARE(focused(), window.input_field);  // typing goes to the field at once
@@ -197,7 +192,8 @@ void TestKeyboardUse::header_icons_work_without_a_mouse()
     QFETCH(bool, support);
     QFETCH(QString, way);
 
-    ChatWindow window(service_);
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     ClickableLabel* icon = support ? window.support_icon : window.update_icon;
@@ -232,7 +228,8 @@ void TestKeyboardUse::header_icons_work_without_a_mouse()
 
 void TestKeyboardUse::main_window_shows_a_ring_around_the_focus()
 {
-    ChatWindow window(service_);
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     check_focus_rings(&window, {window.input_field, window.send_button, window.support_icon, window.update_icon,
@@ -242,8 +239,8 @@ void TestKeyboardUse::main_window_shows_a_ring_around_the_focus()
 void TestKeyboardUse::support_form_works_from_the_keyboard()
 {
     WebhookSettings settings;
-    ChatWindow window(service_);
-    SupportWindow form(&window);
+    OfflineWindow offline(settings.settings);
+    SupportWindow form(settings.settings, &offline.window);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QCOMPARE(focused(), form.name_input);
@@ -275,8 +272,8 @@ void TestKeyboardUse::support_form_works_from_the_keyboard()
 
 void TestKeyboardUse::support_form_shows_a_ring_around_the_focus()
 {
-    ChatWindow window(service_);
-    SupportWindow form(&window);
+    OfflineWindow offline;
+    SupportWindow form(Settings(), &offline.window);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     check_focus_rings(&form, {form.name_input, form.email_input, form.message_input,

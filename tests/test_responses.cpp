@@ -14,12 +14,8 @@ private slots:
     void request_on_the_wire();
     void streams_data();
     void streams();
-    void two_messages_at_once();
     void bubble_grows_while_streamed();
     void two_streams_grow_their_own_bubbles();
-    void model_setting_chooses_the_protocol();
-    void advice_when_the_protocol_is_retired_data();
-    void advice_when_the_protocol_is_retired();
 };
 
 void TestResponses::request_on_the_wire_data()
@@ -32,7 +28,7 @@ void TestResponses::request_on_the_wire_data()
 void TestResponses::request_on_the_wire()
 {
     QFETCH(QString, instructions);
-    ExchangeFixture f(ResponsesSettings{"gpt-test", instructions.toStdString()});
+    ExchangeFixture f("gpt-test", instructions.toStdString());
     f.send("Bonjour « Zelmo »\n👋");
     QVERIFY(f.settle());
 
@@ -186,7 +182,7 @@ void TestResponses::streams()
     QFETCH(QString, report);
     QFETCH(bool, indicator_left_shown);
 
-    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    ExchangeFixture f("gpt-test");
     if (!events.isEmpty())
         f.service.set_response_events(Json::parse(events.toStdString()).get<std::vector<Json>>(), drop_connection);
     if (http_status != 200)
@@ -206,20 +202,6 @@ void TestResponses::streams()
     check_trace_ending(f.output(), last_line, report);
 }
 
-void TestResponses::two_messages_at_once()
-{
-    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
-    f.send("un");
-    f.send("deux");
-    QVERIFY(f.settle());
-    QCOMPARE(f.service.count("create_response"), 2);
-    QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
-    replies.sort();
-    QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
-    QVERIFY(f.window->progress_bar->isHidden());
-    QCOMPARE(f.output().err, std::string());
-}
-
 namespace {
 
 // The texts that each assistant bubble showed, in order, one entry per change, until every
@@ -233,7 +215,7 @@ QMap<QLabel*, QStringList> watch_assistant_bubbles(ExchangeFixture& f)
             if (bubble.from_assistant && (texts.isEmpty() || texts.last() != bubble.text->text()))
                 texts << bubble.text->text();
         }
-        return f.window->running_exchanges() == 0;
+        return f.window->exchanges().unfinished() == 0;
     };
     if (!QTest::qWaitFor(look, 30000))
         qWarning("the exchanges did not end");
@@ -257,7 +239,7 @@ void check_growth(const QStringList& texts, const QString& final_text)
 
 void TestResponses::bubble_grows_while_streamed()
 {
-    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    ExchangeFixture f("gpt-test");
     const std::vector<std::string> pieces{"Un, ", "deux, ", "trois, ", "soleil !"};
     f.service.set_response_events(response_events("response.completed", pieces));
     f.service.set_event_pause(std::chrono::milliseconds(150));
@@ -279,7 +261,7 @@ void TestResponses::bubble_grows_while_streamed()
 
 void TestResponses::two_streams_grow_their_own_bubbles()
 {
-    ExchangeFixture f(ResponsesSettings{"gpt-test", ""});
+    ExchangeFixture f("gpt-test");
     f.service.set_reply_maker([](const std::string& text) { return text + " " + text + " " + text + " " + text; });
     f.service.set_event_pause(std::chrono::milliseconds(100));
     f.send("un");
@@ -296,55 +278,6 @@ void TestResponses::two_streams_grow_their_own_bubbles()
         check_growth(texts, texts.last());
     QVERIFY(f.window->progress_bar->isHidden());
     QCOMPARE(f.output().err, std::string());
-}
-
-void TestResponses::model_setting_chooses_the_protocol()
-{
-    FakeAssistantService service;
-    qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(service.base_url()));
-    qputenv("OPENAI_MODEL", "gpt-test");
-    qputenv("OPENAI_INSTRUCTIONS", "Sois bref.");
-    const ServiceClient with_model = ServiceClient::from_environment();
-    qunsetenv("OPENAI_MODEL");
-    qunsetenv("OPENAI_INSTRUCTIONS");
-    const ServiceClient without_model = ServiceClient::from_environment();
-    qunsetenv("OPENAI_BASE_URL");
-
-    ExchangeHooks hooks;
-    hooks.show_busy = [] {};
-    hooks.wait = [](std::chrono::milliseconds) { return true; };
-    hooks.polling.interval = std::chrono::milliseconds(1);
-    OutputCapture capture;
-    QCOMPARE(with_model.exchange("a", "asst_x", hooks), std::string("Réponse à : a"));
-    QCOMPARE(without_model.exchange("b", "asst_x", hooks), std::string("Réponse à : b"));
-    capture.finish();
-    const auto requests = service.requests();
-    QCOMPARE(requests.front().path, std::string("/v1/responses"));
-    QCOMPARE(Json::parse(requests.front().body)["instructions"], Json("Sois bref."));
-    QCOMPARE(requests.at(1).path, std::string("/v1/threads"));
-}
-
-void TestResponses::advice_when_the_protocol_is_retired_data()
-{
-    QTest::addColumn<QString>("base_url");
-    QTest::addColumn<int>("http_status");
-    QTest::addColumn<bool>("advised");
-    QTest::newRow("404 from the service's own address") << ServiceClient::default_base_url << 404 << true;
-    QTest::newRow("404 from another address") << "http://127.0.0.1:8765/v1" << 404 << false;
-    QTest::newRow("another failure from the service's own address") << ServiceClient::default_base_url << 500 << false;
-    QTest::newRow("no answer from the service's own address") << ServiceClient::default_base_url << 0 << false;
-}
-
-void TestResponses::advice_when_the_protocol_is_retired()
-{
-    QFETCH(QString, base_url);
-    QFETCH(int, http_status);
-    QFETCH(bool, advised);
-    const std::string advice =
-        retired_protocol_advice(base_url.toStdString(), ServiceError("create thread failed: HTTP 404", http_status));
-    QCOMPARE(advice.find("OPENAI_MODEL") != std::string::npos, advised);
-    QCOMPARE(advice.find("no longer serves the Assistants protocol") != std::string::npos, advised);
-    QCOMPARE(advice.empty(), !advised);
 }
 
 QTEST_MAIN(TestResponses)

@@ -1,6 +1,7 @@
 #include "fake_assistant_service.h"
 #include "output_capture.h"
 #include "service_client.h"
+#include "settings.h"
 
 #include "qtest_printers.h"
 
@@ -186,9 +187,13 @@ void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
     QVERIFY2(text.find("certificate") != std::string::npos, text.c_str());
     QCOMPARE(service.count("create_thread"), 0);
 
+    // The bundle named by SSL_CERT_FILE, as the program reads its settings at start.
     qputenv("SSL_CERT_FILE", cert.toLocal8Bit());
-    const Json thread = client.create_thread();
+    Settings settings = Settings::from_environment();
     qunsetenv("SSL_CERT_FILE");
+    settings.api_key = fake_key;
+    settings.base_url = service.base_url();
+    const Json thread = ServiceClient(settings).create_thread();
     QCOMPARE(thread["id"], Json("thread_1"));
 }
 

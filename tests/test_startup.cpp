@@ -3,6 +3,7 @@
 #include "fake_assistant_service.h"
 #include "output_capture.h"
 #include "resources.h"
+#include "test_windows.h"
 #include "widget_probe.h"
 
 #include <QLabel>
@@ -87,8 +88,8 @@ void TestStartup::window_opens_without_any_image()
 {
     QTemporaryDir empty;
     WorkingDirectory here(empty.path());
-    ServiceClient service("", "http://127.0.0.1:9");
-    ChatWindow window(service);
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -111,8 +112,8 @@ void TestStartup::window_opens_without_any_image()
 
 void TestStartup::closing_the_window_ends_the_loop_with_status_zero()
 {
-    ServiceClient service("", "http://127.0.0.1:9");
-    ChatWindow window(service);
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
     window.show();
     QTimer::singleShot(0, &window, &QWidget::close);
     QCOMPARE(QApplication::exec(), 0);
@@ -123,7 +124,8 @@ void TestStartup::closing_with_exchanges_in_flight_ends_at_once()
     FakeAssistantService service;
     service.set_delay("create_run", std::chrono::minutes(10));
     ServiceClient client("sk-test", service.base_url());
-    auto window = std::make_unique<ChatWindow>(client);
+    const auto conversation = test_conversation(client);
+    auto window = std::make_unique<ChatWindow>(*conversation);
     window->show();
     for (const char* text : {"un", "deux", "trois"}) {
         window->input_field->setPlainText(text);

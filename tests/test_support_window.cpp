@@ -4,6 +4,7 @@
 #include "output_capture.h"
 #include "qtest_printers.h"
 #include "support_window.h"
+#include "test_windows.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -56,7 +57,7 @@ private:
     OutputCapture::Text send_form(SupportWindow& form);
 
     std::unique_ptr<FakeWebhook> webhook_;
-    ServiceClient service_{"", "http://127.0.0.1:9"};
+    Settings settings_;
 };
 
 void TestSupportWindow::init()
@@ -64,6 +65,8 @@ void TestSupportWindow::init()
     webhook_ = std::make_unique<FakeWebhook>();
     qputenv("IFTTT_BASE_URL", QByteArray::fromStdString(webhook_->root_url()));
     qputenv("IFTTT_WEBHOOK_KEY", QByteArray::fromStdString(webhook_key));
+    // Read as the program reads its settings at start.
+    settings_ = Settings::from_environment();
 }
 
 void TestSupportWindow::cleanup()
@@ -88,8 +91,8 @@ OutputCapture::Text TestSupportWindow::send_form(SupportWindow& form)
 
 void TestSupportWindow::form_is_built_as_designed()
 {
-    ChatWindow window(service_);
-    SupportWindow form(&window);
+    OfflineWindow offline(settings_);
+    SupportWindow form(settings_, &offline.window);
     QCOMPARE(form.windowTitle(), QString("Support"));
     QCOMPARE(form.geometry(), QRect(300, 300, 400, 400));
     QCOMPARE(form.message_input->height(), 150);
@@ -135,7 +138,7 @@ void TestSupportWindow::fields_reach_the_webhook_unchanged()
     QFETCH(QString, message);
     QFETCH(QByteArray, body);
 
-    SupportWindow form;
+    SupportWindow form(settings_);
     form.name_input->setText(name);
     form.email_input->setText(email);
     form.message_input->setPlainText(message);
@@ -174,7 +177,7 @@ void TestSupportWindow::outcome_lines()
     if (server == "absent")
         webhook_.reset();  // its port is free again: nothing listens there
 
-    SupportWindow form;
+    SupportWindow form(settings_);
     form.set_time_limit(std::chrono::milliseconds(500));
     const auto output = send_form(form);
     QVERIFY(!form.isVisible());
@@ -189,8 +192,8 @@ void TestSupportWindow::outcome_lines()
 
 void TestSupportWindow::missing_key_sends_nothing()
 {
-    qunsetenv("IFTTT_WEBHOOK_KEY");
-    SupportWindow form;
+    settings_.webhook_key.clear();
+    SupportWindow form(settings_);
     const auto output = send_form(form);
     QCOMPARE(output.out, std::string("Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set\n"));
     QVERIFY(webhook_->requests().empty());
@@ -200,8 +203,8 @@ void TestSupportWindow::missing_key_sends_nothing()
 void TestSupportWindow::key_stays_one_path_segment()
 {
     const std::string odd_key = "a/b?c#d@e%f g";
-    qputenv("IFTTT_WEBHOOK_KEY", QByteArray::fromStdString(odd_key));
-    SupportWindow form;
+    settings_.webhook_key = odd_key;
+    SupportWindow form(settings_);
     form.show();
     OutputCapture capture;
     QTest::mouseClick(send_button_of(&form), Qt::LeftButton);
@@ -213,7 +216,8 @@ void TestSupportWindow::key_stays_one_path_segment()
 
 void TestSupportWindow::support_icon_opens_a_fresh_form_each_time()
 {
-    ChatWindow window(service_);
+    OfflineWindow offline(settings_);
+    ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -243,7 +247,8 @@ void TestSupportWindow::support_icon_opens_a_fresh_form_each_time()
 
 void TestSupportWindow::escape_and_close_send_nothing()
 {
-    ChatWindow window(service_);
+    OfflineWindow offline(settings_);
+    ChatWindow& window = offline.window;
     window.show();
     when_form_opens([](SupportWindow* form) {
         form->name_input->setText("typed");

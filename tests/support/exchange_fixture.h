@@ -1,8 +1,11 @@
 #pragma once
 
 #include "chat_window.h"
+#include "exchange_runner.h"
 #include "fake_assistant_service.h"
 #include "output_capture.h"
+#include "service_client.h"
+#include "test_windows.h"
 
 #include <QPushButton>
 #include <QTextEdit>
@@ -16,21 +19,37 @@ struct ExchangeFixture {
 
     FakeAssistantService service;
     ServiceClient client;
+    std::unique_ptr<Conversation> conversation;
     std::unique_ptr<ChatWindow> window;
     std::unique_ptr<OutputCapture> capture = std::make_unique<OutputCapture>();
 
-    // Polls every 20 ms; retries after 10 ms, 20 ms; gives up on a silent connection after 1 s.
-    // With Responses settings, the client speaks the Responses protocol.
-    explicit ExchangeFixture(std::optional<ResponsesSettings> responses = std::nullopt)
-        : client(fake_key, service.base_url(), std::move(responses))
+    // The client retries after 10 ms, then 20 ms, and gives up on a silent connection after a
+    // few seconds (a stall limit of 1 s, which libcurl measures as an average). Without a model
+    // the window speaks the Assistants protocol and polls every 20 ms; with one, the Responses
+    // protocol.
+    explicit ExchangeFixture(const std::string& model = {}, const std::string& instructions = {})
+        : client(fake_key, service.base_url())
     {
         client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
                                  std::chrono::milliseconds(60000)});
         HttpLimits limits;
         limits.stall = std::chrono::seconds(1);
         client.set_limits(limits);
-        window = std::make_unique<ChatWindow>(client);
-        window->set_polling_policy({std::chrono::milliseconds(20), 660});
+        conversation = test_conversation(client, model, instructions);
+        open_window();
+    }
+
+    // Speaks through `other` from now on, in a window of its own.
+    void use_conversation(std::unique_ptr<Conversation> other)
+    {
+        window.reset();
+        conversation = std::move(other);
+        open_window();
+    }
+
+    void open_window()
+    {
+        window = std::make_unique<ChatWindow>(*conversation);
         window->show();
     }
 
@@ -43,7 +62,7 @@ struct ExchangeFixture {
     // Waits until every exchange has ended and its deliveries have reached the window.
     bool settle()
     {
-        const bool ended = QTest::qWaitFor([this] { return window->running_exchanges() == 0; }, 30000);
+        const bool ended = QTest::qWaitFor([this] { return window->exchanges().unfinished() == 0; }, 30000);
         QCoreApplication::processEvents();
         return ended;
     }

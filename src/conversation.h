@@ -1,0 +1,26 @@
+#pragma once
+
+#include "stop_token.h"
+
+#include <string>
+
+// What a conversation tells whoever runs it, from the worker that runs it.
+class ConversationEvents {
+public:
+    virtual ~ConversationEvents() = default;
+    // The work exists on the service (the run, or the response): the reply is on its way.
+    virtual void work_started() = 0;
+    // A piece of the reply's text, as the service streams it (Responses protocol only).
+    virtual void text_arrived(const std::string& piece) = 0;
+};
+
+// One message sent in a conversation of its own on the service, by one of its protocols. The
+// protocols hold no state between messages, so one conversation serves every worker at once.
+class Conversation {
+public:
+    virtual ~Conversation() = default;
+
+    // Sends `text` and returns the reply's text, empty when there is none. Writes the protocol's
+    // trace lines as it goes; throws ServiceError, and ends as soon as `stop` is requested.
+    virtual std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const = 0;
+};

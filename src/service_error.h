@@ -1,0 +1,20 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// A failed call to the assistant service, or an answer of it that the exchange cannot use. The
+// text names the operation, the HTTP status when there was one, and the service's own message;
+// it never holds the API key.
+class ServiceError : public std::runtime_error {
+public:
+    explicit ServiceError(const std::string& text, int http_status = 0)
+        : std::runtime_error(text), http_status_(http_status)
+    {
+    }
+    // The HTTP status of the service's answer that failed the call, 0 when there was none.
+    int http_status() const { return http_status_; }
+
+private:
+    int http_status_;
+};

@@ -1,0 +1,29 @@
+#include "settings.h"
+
+#include <QString>
+#include <QtGlobal>
+
+namespace {
+
+// The variable's value, or `fallback` when it is unset or empty.
+std::string environment_value(const char* name, const char* fallback = "")
+{
+    const QString value = qEnvironmentVariable(name);
+    return value.isEmpty() ? std::string(fallback) : value.toStdString();
+}
+
+}  // namespace
+
+Settings Settings::from_environment()
+{
+    Settings settings;
+    settings.api_key = environment_value("OPENAI_API_KEY");
+    settings.base_url = environment_value("OPENAI_BASE_URL", default_base_url);
+    settings.assistant_id = environment_value("OPENAI_ASSISTANT_ID", default_assistant_id);
+    settings.model = environment_value("OPENAI_MODEL");
+    settings.instructions = environment_value("OPENAI_INSTRUCTIONS");
+    settings.ca_file = environment_value("SSL_CERT_FILE");
+    settings.webhook_base_url = environment_value("IFTTT_BASE_URL", default_webhook_base_url);
+    settings.webhook_key = environment_value("IFTTT_WEBHOOK_KEY");
+    return settings;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+// Everything the program takes from its environment, read once at start, after the `.env`
+// files have been loaded, and handed to whoever needs a part of it. Changing a variable later
+// changes nothing in a running program.
+struct Settings {
+    static constexpr const char* default_base_url = "https://api.openai.com/v1";
+    static constexpr const char* default_assistant_id = "asst_Zelmo4Quorvel9Mendrix012";
+    static constexpr const char* default_webhook_base_url = "https://maker.ifttt.com";
+
+    // OPENAI_API_KEY; empty: requests go without a key.
+    std::string api_key;
+    // OPENAI_BASE_URL, the service's own address when unset.
+    std::string base_url = default_base_url;
+    // OPENAI_ASSISTANT_ID, Zelmo when unset.
+    std::string assistant_id = default_assistant_id;
+    // OPENAI_MODEL: when set, each message is one response of this model (the Responses
+    // protocol) instead of a run of the assistant (the Assistants protocol).
+    std::string model;
+    // OPENAI_INSTRUCTIONS, sent with each response when set.
+    std::string instructions;
+    // SSL_CERT_FILE: the CA bundle that verifies peers instead of the system's own.
+    std::string ca_file;
+    // IFTTT_BASE_URL and IFTTT_WEBHOOK_KEY: where the support form goes.
+    std::string webhook_base_url = default_webhook_base_url;
+    std::string webhook_key;
+
+    // The settings of the process's environment; an empty variable counts as unset.
+    static Settings from_environment();
+};

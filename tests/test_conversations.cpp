@@ -1,0 +1,165 @@
+#include "assistants_protocol.h"
+#include "fake_assistant_service.h"
+#include "ignored_events.h"
+#include "output_capture.h"
+#include "protocols.h"
+#include "responses_protocol.h"
+#include "service_client.h"
+#include "settings.h"
+
+#include "qtest_printers.h"
+
+#include <QtTest>
+
+#include <thread>
+#include <vector>
+
+using Json = nlohmann::json;
+
+// The conversations with the service, without a window: the protocol the settings choose, one
+// conversation shared by many workers, a stop that ends them, the advice of a retired protocol.
+class TestConversations : public QObject {
+    Q_OBJECT
+private slots:
+    void model_setting_chooses_the_protocol();
+    void one_conversation_serves_many_workers_at_once_data();
+    void one_conversation_serves_many_workers_at_once();
+    void stop_ends_every_wait_at_once_data();
+    void stop_ends_every_wait_at_once();
+    void advice_when_the_protocol_is_retired_data();
+    void advice_when_the_protocol_is_retired();
+};
+
+void TestConversations::model_setting_chooses_the_protocol()
+{
+    FakeAssistantService service;
+    qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(service.base_url()));
+    qputenv("OPENAI_MODEL", "gpt-test");
+    qputenv("OPENAI_INSTRUCTIONS", "Sois bref.");
+    const Settings with_model = Settings::from_environment();
+    qunsetenv("OPENAI_MODEL");
+    qunsetenv("OPENAI_INSTRUCTIONS");
+    const Settings without_model = Settings::from_environment();
+    qunsetenv("OPENAI_BASE_URL");
+
+    const ServiceClient client(with_model);
+    StopToken stop;
+    IgnoredEvents events;
+    OutputCapture capture;
+    QCOMPARE(make_conversation(with_model, client)->exchange("a", stop, events), std::string("Réponse à : a"));
+    QCOMPARE(make_conversation(without_model, client)->exchange("b", stop, events), std::string("Réponse à : b"));
+    capture.finish();
+    const auto requests = service.requests();
+    QCOMPARE(requests.front().path, std::string("/v1/responses"));
+    QCOMPARE(Json::parse(requests.front().body)["instructions"], Json("Sois bref."));
+    QCOMPARE(requests.at(1).path, std::string("/v1/threads"));
+    QCOMPARE(Json::parse(requests.at(3).body)["assistant_id"], Json(Settings::default_assistant_id));
+}
+
+void TestConversations::one_conversation_serves_many_workers_at_once_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::newRow("Assistants") << QString();
+    QTest::newRow("Responses") << "gpt-test";
+}
+
+// The workers share one client and one conversation, with no lock of their own: each gets the
+// reply to its own message.
+void TestConversations::one_conversation_serves_many_workers_at_once()
+{
+    QFETCH(QString, model);
+    FakeAssistantService service;
+    service.set_run_statuses({"queued", "in_progress", "completed"});
+    const ServiceClient client("sk-test", service.base_url());
+    const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(5)});
+    const Responses responses(client, "gpt-test", "");
+    const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
+
+    constexpr int workers = 8;
+    StopToken stop;
+    IgnoredEvents events;
+    std::vector<std::string> replies(workers);
+    OutputCapture capture;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < workers; ++i)
+        threads.emplace_back([&, i] { replies[i] = conversation.exchange("message " + std::to_string(i), stop, events); });
+    for (auto& thread : threads)
+        thread.join();
+    const auto output = capture.finish();
+
+    for (int i = 0; i < workers; ++i)
+        QCOMPARE(replies[i], "Réponse à : message " + std::to_string(i));
+    QCOMPARE(events.started.load(), workers);
+    QCOMPARE(output.err, std::string());
+}
+
+void TestConversations::stop_ends_every_wait_at_once_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("operation");  // where the service keeps the worker waiting
+    QTest::newRow("Assistants, between two polls") << QString() << QString();
+    QTest::newRow("Assistants, during a retrieval") << QString() << "retrieve_run";
+    QTest::newRow("Responses, during the stream") << "gpt-test" << "create_response";
+}
+
+// A stop ends a worker at once, however long the service or the polling would keep it.
+void TestConversations::stop_ends_every_wait_at_once()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, operation);
+    FakeAssistantService service;
+    service.set_run_statuses({"queued", "in_progress"});
+    if (!operation.isEmpty())
+        service.set_delay(operation.toStdString(), std::chrono::minutes(10));
+    const ServiceClient client("sk-test", service.base_url());
+    // Without a slow operation, the worker waits between two polls.
+    const auto interval = operation.isEmpty() ? std::chrono::milliseconds(std::chrono::minutes(10))
+                                              : std::chrono::milliseconds(5);
+    const Assistants assistants(client, "asst_test", PollingPolicy{interval});
+    const Responses responses(client, "gpt-test", "");
+    const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
+
+    StopToken stop;
+    IgnoredEvents events;
+    std::string failure;
+    OutputCapture capture;
+    std::thread worker([&] {
+        try {
+            conversation.exchange("question", stop, events);
+        } catch (const ServiceError& error) {
+            failure = error.what();
+        }
+    });
+    const std::string waited_on = operation.isEmpty() ? "create_run" : operation.toStdString();
+    QTRY_COMPARE(service.count(waited_on), 1);
+    stop.request_stop();
+    worker.join();  // at once: a test that hangs here has failed
+    capture.finish();
+    QVERIFY2(failure.find("stopped as the program closes") != std::string::npos, failure.c_str());
+}
+
+void TestConversations::advice_when_the_protocol_is_retired_data()
+{
+    QTest::addColumn<QString>("base_url");
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<bool>("advised");
+    QTest::newRow("404 from the service's own address") << Settings::default_base_url << 404 << true;
+    QTest::newRow("404 from another address") << "http://127.0.0.1:8765/v1" << 404 << false;
+    QTest::newRow("another failure from the service's own address") << Settings::default_base_url << 500 << false;
+    QTest::newRow("no answer from the service's own address") << Settings::default_base_url << 0 << false;
+}
+
+void TestConversations::advice_when_the_protocol_is_retired()
+{
+    QFETCH(QString, base_url);
+    QFETCH(int, http_status);
+    QFETCH(bool, advised);
+    const std::string advice =
+        retired_protocol_advice(base_url.toStdString(), ServiceError("create thread failed: HTTP 404", http_status));
+    QCOMPARE(advice.find("OPENAI_MODEL") != std::string::npos, advised);
+    QCOMPARE(advice.find("no longer serves the Assistants protocol") != std::string::npos, advised);
+    QCOMPARE(advice.empty(), !advised);
+}
+
+QTEST_GUILESS_MAIN(TestConversations)
+#include "test_conversations.moc"
