@@ -1,6 +1,6 @@
 #include "curl_handles.h"
 
-#include "http_transport.h"
+#include "transport_error.h"
 
 #include <string>
 #include <mutex>

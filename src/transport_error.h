@@ -1,0 +1,24 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// The request did not complete: no connection, a failed name look-up or secure connection,
+// a time limit, an invalid address, a cancelled transfer, an answer past a cap.
+class TransportError : public std::runtime_error {
+public:
+    enum class Kind {
+        not_connected,  // the name look-up or the connection failed: nothing was sent
+        cancelled,      // stopped by the request's stop token
+        untrusted_peer, // the peer's certificate or name did not verify
+        maybe_sent,     // the connection died before an answer: the peer may have the request
+        bad_answer,     // the answer broke a cap of this program: asking again would not help
+        other,          // anything else after the connection was made, time limits included
+    };
+
+    TransportError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
