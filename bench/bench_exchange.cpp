@@ -115,6 +115,7 @@ int main()
         close_idle_connections();
         FakeAssistantService counted;
         const ServiceClient counting_client("k", counted.base_url());
+        const Assistants counting_conversation(counting_client, Settings::default_assistant_id, no_wait);
         for (int i = 0; i < exchanges; ++i)
             counting_conversation.exchange("Bonjour", stop, events);
         connections = counted.connections();

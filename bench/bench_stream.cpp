@@ -9,6 +9,7 @@
 // The message chooses what the server streams: "first", "flood", "fast", "one", "many N".
 
 #include "chat_window.h"
+#include "exchange_runner.h"
 #include "responses_protocol.h"
 #include "service_client.h"
 #include "measure.h"
@@ -221,7 +222,7 @@ void send(ChatWindow& window, const QString& message)
 void wait_until_replied(ChatWindow& window, int replies)
 {
     const auto start = bench::Clock::now();
-    while ((window.running_exchanges() > 0 || reply_texts(window).size() < replies) &&
+    while ((window.exchanges().unfinished() > 0 || reply_texts(window).size() < replies) &&
            bench::milliseconds_since(start) < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
