@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,7 +10,9 @@
 class StopToken {
 public:
     void request_stop();
-    bool stop_requested() const;
+
+    // Asked by every transfer many times a second: a read without a lock.
+    bool stop_requested() const { return stop_requested_.load(); }
 
     // Waits for `duration` unless a stop comes first; false when stopped.
     bool wait_for(std::chrono::milliseconds duration) const;
@@ -17,5 +20,5 @@ public:
 private:
     mutable std::mutex mutex_;
     mutable std::condition_variable stopped_;
-    bool stop_requested_ = false;
+    std::atomic<bool> stop_requested_{false};
 };
