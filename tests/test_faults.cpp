@@ -7,24 +7,40 @@
 
 using Json = nlohmann::json;
 using Answer = FakeAssistantService::Answer;
+using Operation = FakeAssistantService::Operation;
 
 namespace {
 
-const char* const operations[] = {"create_thread", "create_message", "create_run", "retrieve_run", "list_messages"};
+const Operation operations[] = {Operation::create_thread, Operation::create_message, Operation::create_run,
+                                Operation::retrieve_run, Operation::list_messages};
 
-bool is_read(const QString& operation)
+bool is_read(Operation operation)
 {
-    return operation == "retrieve_run" || operation == "list_messages";
+    return operation == Operation::retrieve_run || operation == Operation::list_messages;
+}
+
+// How the program names the operation in its reports.
+QString reported_name(Operation operation)
+{
+    switch (operation) {
+    case Operation::create_thread: return "create thread";
+    case Operation::create_message: return "create message";
+    case Operation::create_run: return "create run";
+    case Operation::retrieve_run: return "retrieve run";
+    case Operation::list_messages: return "list messages";
+    case Operation::create_response: return "create response";
+    }
+    return QString();
 }
 
 // An answer of the right form for the operation but without what the exchange needs from it.
-std::string wrong_shape_for(const QString& operation)
+std::string wrong_shape_for(Operation operation)
 {
-    if (operation == "create_thread")
+    if (operation == Operation::create_thread)
         return R"({"object":"thread"})";
-    if (operation == "create_message")
+    if (operation == Operation::create_message)
         return R"({"object":"thread.message"})";  // nothing of it is used: the exchange goes on
-    if (operation == "create_run" || operation == "retrieve_run")
+    if (operation == Operation::create_run || operation == Operation::retrieve_run)
         return R"({"id":"run_x","object":"thread.run"})";
     return R"({"object":"list","data":{"0":"not a list"}})";
 }
@@ -42,15 +58,16 @@ private slots:
 
 void TestFaults::each_operation_under_each_fault_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("calls");           // calls of the operation, retries included
     QTest::addColumn<bool>("reply_expected");  // a retry or a harmless answer saves the exchange
 
-    for (const char* name : operations) {
-        const QString op = name;
+    for (const Operation op : operations) {
         const bool read = is_read(op);
-        const auto row = [&](const char* fault) { return &QTest::newRow(qPrintable(op + " / " + fault)); };
+        const auto row = [&](const char* fault) {
+            return &QTest::newRow(qPrintable(reported_name(op) + " / " + fault));
+        };
         *row("401") << op << "401" << 1 << false;
         *row("404") << op << "404" << 1 << false;
         *row("429 with Retry-After") << op << "429" << 3 << false;
@@ -58,8 +75,8 @@ void TestFaults::each_operation_under_each_fault_data()
         if (read)
             *row("503 twice then success") << op << "503 twice" << 3 << true;
         *row("not JSON") << op << "not json" << 1 << false;
-        *row("wrong shape") << op << "wrong shape" << 1 << (op == "create_message");
-        if (op == "list_messages") {
+        *row("wrong shape") << op << "wrong shape" << 1 << (op == Operation::create_message);
+        if (op == Operation::list_messages) {
             *row("first part is an image") << op << "image part" << 1 << false;
             *row("empty content list") << op << "empty content" << 1 << false;
         }
@@ -70,13 +87,13 @@ void TestFaults::each_operation_under_each_fault_data()
 
 void TestFaults::each_operation_under_each_fault()
 {
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     QFETCH(QString, fault);
     QFETCH(int, calls);
     QFETCH(bool, reply_expected);
 
     ExchangeFixture f;
-    const std::string op = operation.toStdString();
+    const Operation op = operation;
     const std::string refused = std::string(R"({"error":{"message":"Incorrect API key provided: )") +
                                 ExchangeFixture::fake_key + R"(","type":"invalid_request_error"}})";
     if (fault == "401")
@@ -109,7 +126,7 @@ void TestFaults::each_operation_under_each_fault()
 
     const QStringList bubbles = bubble_texts(f.window->chat_layout);
     const auto output = f.output();
-    const std::string spaced = QString(operation).replace('_', ' ').toStdString();
+    const std::string spaced = reported_name(operation).toStdString();
     if (reply_expected) {
         QCOMPARE(bubbles.size(), 2);
         QVERIFY(bubbles[1].startsWith("assistant: Réponse à : "));
@@ -121,7 +138,7 @@ void TestFaults::each_operation_under_each_fault()
         QVERIFY2(output.err.find(spaced) != std::string::npos, output.err.c_str());
         // Shown once the run exists, and left shown by a failure after that.
         const bool run_existed = is_read(operation) || fault == "image part" || fault == "empty content" ||
-                                 (operation == "create_run" && fault == "wrong shape");
+                                 (operation == Operation::create_run && fault == "wrong shape");
         QCOMPARE(f.window->progress_bar->isVisible(), run_existed);
     }
 
@@ -140,7 +157,7 @@ void TestFaults::each_operation_under_each_fault()
 void TestFaults::server_asked_wait_is_honoured()
 {
     FakeAssistantService service;
-    service.set_answer("retrieve_run", {429, "{}", {{"retry-after-ms", "300"}}, 1});
+    service.set_answer(Operation::retrieve_run, {429, "{}", {{"retry-after-ms", "300"}}, 1});
     ServiceClient client("k", service.base_url());
     client.set_retry_policy({2, std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::seconds(60)});
     const Json thread = client.create_thread();
@@ -150,7 +167,7 @@ void TestFaults::server_asked_wait_is_honoured()
     waited.start();
     QCOMPARE(client.retrieve_run(thread["id"], run["id"])["status"], Json("completed"));
     QVERIFY(waited.elapsed() >= 300);  // the server's 300 ms, not the policy's 1 ms
-    QCOMPARE(service.count("retrieve_run"), 2);
+    QCOMPARE(service.count(Operation::retrieve_run), 2);
 }
 
 void TestFaults::fifty_messages_in_one_burst()
@@ -161,7 +178,7 @@ void TestFaults::fifty_messages_in_one_burst()
         f.send(QString("message %1").arg(i));
     QVERIFY(f.settle());
     QCOMPARE(f.service.distinct_threads(), 50);
-    QCOMPARE(f.service.count("create_run"), 50);
+    QCOMPARE(f.service.count(Operation::create_run), 50);
     const QStringList bubbles = bubble_texts(f.window->chat_layout);
     QCOMPARE(bubbles.filter("assistant: Réponse à : message ").size(), 50);
     QCOMPARE(f.window->running_exchanges(), 0);

@@ -21,6 +21,8 @@
 
 // Both windows used with the keyboard alone, and the ring that shows where the focus is.
 
+using Operation = FakeAssistantService::Operation;
+
 namespace {
 
 // Runs `step` on the modal support form as soon as it is open, from inside its event loop,
@@ -162,7 +164,7 @@ void TestKeyboardUse::message_is_sent_from_the_keyboard()
     QCOMPARE(bubble_texts(window.chat_layout), QStringList{"user: Bonjour"});
     QCOMPARE(window.input_field->toPlainText(), QString());
     QVERIFY(fixture.settle());
-    QCOMPARE(fixture.service.count("create_message"), 1);
+    QCOMPARE(fixture.service.count(Operation::create_message), 1);
     fixture.output();
 }
 

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 using Json = nlohmann::json;
+using Operation = FakeAssistantService::Operation;
 
 class TestResponses : public QObject {
     Q_OBJECT
@@ -190,7 +191,7 @@ void TestResponses::streams()
     if (!events.isEmpty())
         f.service.set_response_events(Json::parse(events.toStdString()).get<std::vector<Json>>(), drop_connection);
     if (http_status != 200)
-        f.service.set_answer("create_response",
+        f.service.set_answer(Operation::create_response,
                              {http_status, std::string(R"({"error":{"message":"Incorrect API key provided: )") +
                                                ExchangeFixture::fake_key + R"("}})"});
     f.send("question");
@@ -201,7 +202,7 @@ void TestResponses::streams()
         expected << "assistant: " + reply;
     QCOMPARE(bubble_texts(f.window->chat_layout), expected);
     QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
-    QCOMPARE(f.service.count("create_response"), 1);
+    QCOMPARE(f.service.count(Operation::create_response), 1);
 
     check_trace_ending(f.output(), last_line, report);
 }
@@ -212,7 +213,7 @@ void TestResponses::two_messages_at_once()
     f.send("un");
     f.send("deux");
     QVERIFY(f.settle());
-    QCOMPARE(f.service.count("create_response"), 2);
+    QCOMPARE(f.service.count(Operation::create_response), 2);
     QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
     replies.sort();
     QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
