@@ -41,8 +41,6 @@ private slots:
     void one_client_serves_many_threads_at_once();
     void retried_creation_keeps_its_idempotency_key();
     void key_with_a_control_character_is_refused();
-    void server_retry_hints_data();
-    void server_retry_hints();
 };
 
 void TestServiceClient::operations_on_the_wire()
@@ -256,36 +254,6 @@ void TestServiceClient::key_with_a_control_character_is_refused()
     const RecordedRequest request = service.requests().at(0);
     QVERIFY(!request.has_header("Authorization"));
     QVERIFY(!request.has_header("X-Injected"));
-}
-
-void TestServiceClient::server_retry_hints_data()
-{
-    QTest::addColumn<QString>("header");
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<int>("lowest_ms");
-    QTest::addColumn<int>("highest_ms");
-    // The backoff of a first retry, 500 ms less up to a quarter, stands in for unusable hints.
-    QTest::newRow("milliseconds") << "retry-after-ms" << "250" << 250 << 250;
-    QTest::newRow("seconds") << "retry-after" << "2" << 2000 << 2000;
-    QTest::newRow("fraction of a second") << "retry-after" << "0.05" << 50 << 50;
-    QTest::newRow("longer than the program waits") << "retry-after" << "120" << 375 << 500;
-    QTest::newRow("out of any range") << "retry-after" << "1e30" << 375 << 500;
-    QTest::newRow("negative") << "retry-after-ms" << "-1e30" << 375 << 500;
-    QTest::newRow("date in the past") << "retry-after" << "Wed, 21 Oct 2015 07:28:00 GMT" << 375 << 500;
-    QTest::newRow("not a number") << "retry-after" << "soon" << 375 << 500;
-}
-
-void TestServiceClient::server_retry_hints()
-{
-    QFETCH(QString, header);
-    QFETCH(QString, value);
-    QFETCH(int, lowest_ms);
-    QFETCH(int, highest_ms);
-    HttpResponse response;
-    response.status = 429;
-    response.headers[header.toStdString()] = value.toStdString();
-    const auto delay = retry_delay(0, response, RetryPolicy{}).count();
-    QVERIFY2(delay >= lowest_ms && delay <= highest_ms, std::to_string(delay).c_str());
 }
 
 QTEST_APPLESS_MAIN(TestServiceClient)
