@@ -93,7 +93,12 @@ void TestSupportWindow::form_is_built_as_designed()
     QCOMPARE(form.windowTitle(), QString("Support"));
     QCOMPARE(form.geometry(), QRect(300, 300, 400, 400));
     QCOMPARE(form.message_input->height(), 150);
-    QCOMPARE(form.message_input->styleSheet(), QString("background-color: white; color: black;"));
+    // Black on white, whatever the main window's sheet gives its fields and labels.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage message_area = form.message_input->viewport()->grab().toImage();
+    QCOMPARE(message_area.pixelColor(message_area.width() - 3, message_area.height() - 3), QColor(Qt::white));
+    QCOMPARE(form.message_input->palette().color(QPalette::Text), QColor(Qt::black));
 
     auto* rows = form.findChild<QFormLayout*>();
     QVERIFY(rows);
@@ -103,7 +108,7 @@ void TestSupportWindow::form_is_built_as_designed()
     for (int row = 0; row < 3; ++row) {
         auto* label = qobject_cast<QLabel*>(rows->itemAt(row, QFormLayout::LabelRole)->widget());
         QCOMPARE(label->text(), labels[row]);
-        QCOMPARE(label->styleSheet(), QString("color: black;"));
+        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(Qt::black));
         QCOMPARE(rows->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row]);
     }
     QCOMPARE(send_button_of(&form)->text(), QString("Envoyer"));
