@@ -15,8 +15,6 @@ Q_DECLARE_METATYPE(MaybeOperation)
 
 namespace {
 
-const std::string fake_key = ExchangeFixture::fake_key;
-
 std::vector<std::string> with_prefix_only(const std::vector<std::string>& lines)
 {
     std::vector<std::string> prefixes;
@@ -155,8 +153,7 @@ void TestExchange::cases()
     if (!listing.isEmpty())
         f.service.set_listing_data(Json::parse(listing.toStdString()));
     if (failing_operation)
-        f.service.set_answer(*failing_operation,
-                             {401, R"({"error":{"message":"Incorrect API key provided: )" + fake_key + R"("}})"});
+        f.service.set_answer(*failing_operation, {401, incorrect_key_error(ExchangeFixture::fake_key)});
 
     f.send(input);
     QVERIFY(f.settle());

@@ -60,8 +60,7 @@ void TestFaults::each_operation_under_each_fault_data()
     QTest::addColumn<bool>("reply_expected");        // a retry or a harmless answer saves the exchange
     QTest::addColumn<bool>("indicator_left_shown");  // shown once the run exists, and left by a failure after
 
-    const std::string refused = std::string(R"({"error":{"message":"Incorrect API key provided: )") +
-                                ExchangeFixture::fake_key + R"(","type":"invalid_request_error"}})";
+    const std::string refused = incorrect_key_error(ExchangeFixture::fake_key);
     const std::string cut_body = R"({"id":"thread_1","object":"thread","status":"completed","data":[]})";
     const Json image_first = Json::array(
         {{{"role", "assistant"}, {"content", {{{"type", "image_file"}, {"image_file", {{"file_id", "f"}}}}}}}});

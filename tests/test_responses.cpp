@@ -191,9 +191,7 @@ void TestResponses::streams()
     if (!events.isEmpty())
         f.service.set_response_events(Json::parse(events.toStdString()).get<std::vector<Json>>(), drop_connection);
     if (http_status != 200)
-        f.service.set_answer(Operation::create_response,
-                             {http_status, std::string(R"({"error":{"message":"Incorrect API key provided: )") +
-                                               ExchangeFixture::fake_key + R"("}})"});
+        f.service.set_answer(Operation::create_response, {http_status, incorrect_key_error(ExchangeFixture::fake_key)});
     f.send("question");
     QVERIFY(f.settle());
 

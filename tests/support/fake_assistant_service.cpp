@@ -48,6 +48,14 @@ nlohmann::json message_item(nlohmann::json content)
 
 }  // namespace
 
+std::string incorrect_key_error(const std::string& key)
+{
+    return nlohmann::json{{"error", {{"message", "Incorrect API key provided: " + key},
+                                     {"type", "invalid_request_error"}, {"param", nullptr},
+                                     {"code", "invalid_api_key"}}}}
+        .dump();
+}
+
 nlohmann::json refusal_message(const std::string& refusal)
 {
     nlohmann::json message = message_record("assistant", "");

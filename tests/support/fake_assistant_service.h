@@ -105,6 +105,10 @@ Q_DECLARE_METATYPE(FakeAssistantService::Operation)
 inline constexpr const char* declining_word = "refuse";
 inline constexpr const char* cutting_word = "tronque";
 
+// The service's error answer to a key it does not know. Its message repeats the key, as the
+// service's own does, so that tests see the program keep the key out of all it writes.
+std::string incorrect_key_error(const std::string& key);
+
 // An assistant message record of the service, with one text part.
 nlohmann::json assistant_message(const std::string& text);
 // An assistant message record whose one part is a refusal.
