@@ -1,6 +1,7 @@
-// 200 exchanges started at once through the window against the fake service (each run in
-// progress for one poll of a second), against one exchange alone: all replies must arrive, and
-// a 5 ms timer on the GUI thread must stay on time; peak threads and memory are reported.
+// 200 exchanges started at once through the window against the fake service (each run queued,
+// in progress at its first retrieval and completed at its second, polled once a second: about
+// two seconds an exchange), against one exchange alone: all replies must arrive, and a 5 ms
+// timer on the GUI thread must stay on time; peak threads and memory are reported.
 // The fake service runs as a process of its own at a lower priority, as a remote service would
 // take none of this machine's time.
 //   bench_burst FAKE_SERVICE_PROGRAM
@@ -33,8 +34,9 @@ namespace {
 struct BurstResult {
     double ms = 0;
     int replies = 0;
-    // While the exchanges start, before the first reply (the in-process fake service's threads
-    // share the two cores), and while the replies arrive.
+    // While the exchanges start, before the first reply (the workers share the machine's cores
+    // with the fake service's process, which runs at a lower priority), and while the replies
+    // arrive.
     double worst_lateness_starting_ms = 0;
     double worst_lateness_replying_ms = 0;
     // The one pass of the event loop that lays out and paints the user bubbles of the burst.

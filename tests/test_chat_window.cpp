@@ -19,6 +19,7 @@ private slots:
     void init();
     void cleanup();
     void window_is_built_as_designed();
+    void send_button_darkens_under_the_pointer();
     void status_bar_spreads_its_labels();
     void bubbles_keep_text_plain_and_wrap_by_kind_data();
     void bubbles_keep_text_plain_and_wrap_by_kind();
@@ -53,9 +54,11 @@ void TestChatWindow::window_is_built_as_designed()
     ChatWindow& w = *window_;
     QCOMPARE(w.windowTitle(), QString("Quorvel"));
     QCOMPARE(w.geometry(), QRect(100, 100, 900, 700));
-    QVERIFY(w.styleSheet().contains("QMainWindow { background-color: #1c2833; }"));
-    QVERIFY(w.styleSheet().contains("QPushButton:hover { background-color: #21618c; }"));
-    QCOMPARE(w.chat_area->styleSheet(), QString("background-color: #f7f9f9; border: none;"));
+    // As painted: the dark slate window around a light conversation without a frame.
+    const QImage shot = w.grab().toImage();
+    QCOMPARE(shot.pixelColor(w.avatar_label->mapTo(&w, QPoint(-4, 32))), QColor("#1c2833"));
+    QCOMPARE(shot.pixelColor(w.chat_area->mapTo(&w, w.chat_area->rect().center())), QColor("#f7f9f9"));
+    QCOMPARE(shot.pixelColor(w.chat_area->mapTo(&w, QPoint(0, 0))), QColor("#f7f9f9"));
     QVERIFY(w.chat_area->widgetResizable());
     QCOMPARE(w.chat_area->widget(), w.chat_container);
     QCOMPARE(w.chat_layout->alignment(), Qt::Alignment(Qt::AlignTop));
@@ -78,14 +81,32 @@ void TestChatWindow::window_is_built_as_designed()
     QCOMPARE(w.chat_layout->itemAt(0)->widget(), w.progress_bar);
 }
 
+void TestChatWindow::send_button_darkens_under_the_pointer()
+{
+    QPushButton* button = window_->send_button;
+    const auto painted = [button] {
+        const QImage shot = button->grab().toImage();
+        return shot.pixelColor(3, shot.height() / 2);
+    };
+    QCOMPARE(painted(), QColor("#2980b9"));
+    QTest::mouseMove(button);
+    QTRY_COMPARE(painted(), QColor("#21618c"));
+    QTest::mouseMove(window_->input_field);
+    QTRY_COMPARE(painted(), QColor("#2980b9"));
+}
+
 void TestChatWindow::status_bar_spreads_its_labels()
 {
     ChatWindow& w = *window_;
     QCOMPARE(w.assistant_label->text(), QString("Assistant: Zelmo"));
     QCOMPARE(w.developed_by_label->text(), QString("Développé par Mendrix"));
     QCOMPARE(w.version_label->text(), QString("Version 1.0.0"));
-    for (QLabel* label : {w.assistant_label, w.developed_by_label, w.version_label})
-        QCOMPARE(label->styleSheet(), QString("color: white; font-size: 12px;"));
+    // White on the dark bar, smaller than the window's other labels.
+    for (QLabel* label : {w.assistant_label, w.developed_by_label, w.version_label}) {
+        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(Qt::white));
+        QCOMPARE(label->font().pixelSize(), 12);
+        QVERIFY(label->font().pixelSize() < w.avatar_label->font().pixelSize());
+    }
 
     // Stretch 1, 1, 1, 1, 0: four equal shares, the version at the right end in its own width.
     const QRect bar = w.statusBar()->contentsRect();
@@ -121,10 +142,19 @@ void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind()
     }
     QVERIFY(!bubbles[0].text->wordWrap());
     QVERIFY(bubbles[1].text->wordWrap());
-    QCOMPARE(bubbles[0].text->styleSheet(),
-             QString("background-color: #2980b9; color: white; padding: 10px; border-radius: 10px;"));
-    QCOMPARE(bubbles[1].text->styleSheet(),
-             QString("background-color: #1c2833; color: white; padding: 10px; border-radius: 10px;"));
+    // As painted: blue for the user, dark slate for the assistant, rounded corners, white text
+    // inside a 10 px padding.
+    QCoreApplication::processEvents();
+    const QImage shot = window_->grab().toImage();
+    const QColor conversation = shot.pixelColor(window_->chat_area->mapTo(window_, QPoint(0, 0)));
+    const QList<QColor> backgrounds{QColor("#2980b9"), QColor("#1c2833")};
+    for (int i = 0; i < 2; ++i) {
+        QLabel* text = bubbles[i].text;
+        QCOMPARE(shot.pixelColor(text->mapTo(window_, QPoint(4, text->height() / 2))), backgrounds[i]);
+        QCOMPARE(shot.pixelColor(text->mapTo(window_, QPoint(0, 0))), conversation);
+        QCOMPARE(text->palette().color(text->foregroundRole()), QColor(Qt::white));
+        QCOMPARE(text->contentsMargins(), QMargins(10, 10, 10, 10));
+    }
     QCOMPARE(bubbles[1].text->contextMenuPolicy(), Qt::CustomContextMenu);
     QCOMPARE(bubbles[0].text->contextMenuPolicy(), Qt::DefaultContextMenu);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 using Json = nlohmann::json;
+using Operation = FakeAssistantService::Operation;
 
 // The conversations with the service, without a window: the protocol the settings choose, one
 // conversation shared by many workers, a stop that ends them, the advice of a retired protocol.
@@ -96,25 +97,26 @@ void TestConversations::one_conversation_serves_many_workers_at_once()
 void TestConversations::stop_ends_every_wait_at_once_data()
 {
     QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("operation");  // where the service keeps the worker waiting
-    QTest::newRow("Assistants, between two polls") << QString() << QString();
-    QTest::newRow("Assistants, during a retrieval") << QString() << "retrieve_run";
-    QTest::newRow("Responses, during the stream") << "gpt-test" << "create_response";
+    QTest::addColumn<Operation>("operation");  // the worker's last request before the stop
+    QTest::addColumn<bool>("slow");            // whether the service holds that request
+    QTest::newRow("Assistants, between two polls") << QString() << Operation::create_run << false;
+    QTest::newRow("Assistants, during a retrieval") << QString() << Operation::retrieve_run << true;
+    QTest::newRow("Responses, during the stream") << "gpt-test" << Operation::create_response << true;
 }
 
 // A stop ends a worker at once, however long the service or the polling would keep it.
 void TestConversations::stop_ends_every_wait_at_once()
 {
     QFETCH(QString, model);
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
+    QFETCH(bool, slow);
     FakeAssistantService service;
     service.set_run_statuses({"queued", "in_progress"});
-    if (!operation.isEmpty())
-        service.set_delay(operation.toStdString(), std::chrono::minutes(10));
+    if (slow)
+        service.set_delay(operation, std::chrono::minutes(10));
     const ServiceClient client("sk-test", service.base_url());
-    // Without a slow operation, the worker waits between two polls.
-    const auto interval = operation.isEmpty() ? std::chrono::milliseconds(std::chrono::minutes(10))
-                                              : std::chrono::milliseconds(5);
+    // Unless the service holds a request, the worker waits between two polls.
+    const auto interval = slow ? std::chrono::milliseconds(5) : std::chrono::milliseconds(std::chrono::minutes(10));
     const Assistants assistants(client, "asst_test", PollingPolicy{interval});
     const Responses responses(client, "gpt-test", "");
     const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
@@ -130,8 +132,7 @@ void TestConversations::stop_ends_every_wait_at_once()
             failure = error.what();
         }
     });
-    const std::string waited_on = operation.isEmpty() ? "create_run" : operation.toStdString();
-    QTRY_COMPARE(service.count(waited_on), 1);
+    QTRY_COMPARE(service.count(operation), 1);
     stop.request_stop();
     worker.join();  // at once: a test that hangs here has failed
     capture.finish();

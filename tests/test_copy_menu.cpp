@@ -1,11 +1,11 @@
 #include "chat_window.h"
+#include "while_open.h"
 #include "widget_probe.h"
 #include "test_windows.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -13,21 +13,15 @@
 namespace {
 
 // Asks for the context menu of `label` as a right click at `pos` does, and runs `step` on the menu
-// once it is open; returns whether a menu opened.
+// while it is open; returns whether a menu opened.
 bool with_context_menu(QLabel* label, const QPoint& pos, const std::function<void(QMenu*)>& step)
 {
     QCoreApplication::processEvents();  // lay the bubbles out where the user sees them
-    bool opened = false;
-    QTimer::singleShot(50, [&opened, step] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            opened = true;
-            step(menu);
-        }
-    });
-    QContextMenuEvent request(QContextMenuEvent::Mouse, pos, label->mapToGlobal(pos));
-    QApplication::sendEvent(label, &request);
-    QTest::qWait(100);
-    return opened;
+    const auto right_click = [label, pos] {
+        QContextMenuEvent request(QContextMenuEvent::Mouse, pos, label->mapToGlobal(pos));
+        QApplication::sendEvent(label, &request);
+    };
+    return while_open<QMenu>(right_click, step);
 }
 
 }  // namespace
@@ -113,6 +107,7 @@ void TestCopyMenu::user_bubbles_have_no_copy_menu()
     window_->add_user_message("ma question");
     QLabel* label = shown_bubbles(window_->chat_layout).at(0).text;
     QVERIFY(!with_context_menu(label, QPoint(3, 3), [](QMenu* menu) { menu->close(); }));
+    QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("avant"));
 }
 

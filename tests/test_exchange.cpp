@@ -9,10 +9,11 @@
 #include <QtTest>
 
 using Json = nlohmann::json;
+using Operation = FakeAssistantService::Operation;
+using MaybeOperation = std::optional<Operation>;
+Q_DECLARE_METATYPE(MaybeOperation)
 
 namespace {
-
-const std::string fake_key = ExchangeFixture::fake_key;
 
 std::vector<std::string> with_prefix_only(const std::vector<std::string>& lines)
 {
@@ -44,7 +45,7 @@ void TestExchange::one_message_end_to_end()
 {
     ExchangeFixture f;
     f.service.set_run_statuses({"queued", "in_progress", "completed"});
-    f.service.set_delay("retrieve_run", std::chrono::milliseconds(200));
+    f.service.set_delay(Operation::retrieve_run, std::chrono::milliseconds(200));
 
     f.send("Bonjour Zelmo");
     QCOMPARE(bubble_texts(f.window->chat_layout), QStringList{"user: Bonjour Zelmo"});
@@ -81,7 +82,7 @@ void TestExchange::cases_data()
     QTest::addColumn<QString>("input");
     QTest::addColumn<QStringList>("run_statuses");
     QTest::addColumn<QByteArray>("listing");  // the `data` of every listing, or empty for the thread's own
-    QTest::addColumn<QString>("failing_operation");
+    QTest::addColumn<MaybeOperation>("failing_operation");
     QTest::addColumn<QString>("reply");  // the assistant bubble, or empty for none
     QTest::addColumn<int>("retrievals");
     QTest::addColumn<QString>("last_line");
@@ -92,41 +93,44 @@ void TestExchange::cases_data()
     const Json user = {{"role", "user"}, {"content", {{{"type", "text"}, {"text", {{"value", "q"}}}}}}};
     const QStringList usual{"queued", "completed"};
 
-    QTest::newRow("spaces only") << "   " << usual << QByteArray() << "" << "Réponse à :    " << 1
+    const MaybeOperation none;
+
+    QTest::newRow("spaces only") << "   " << usual << QByteArray() << none << "Réponse à :    " << 1
                                  << "Assistant response: Réponse à :    " << "" << false;
-    QTest::newRow("final at creation") << "salut" << QStringList{"completed"} << QByteArray() << ""
+    QTest::newRow("final at creation") << "salut" << QStringList{"completed"} << QByteArray() << none
                                        << "Réponse à : salut" << 0 << "Assistant response: Réponse à : salut" << ""
                                        << false;
     QTest::newRow("first assistant message wins")
-        << "q" << usual << data({user, assistant_message("premier"), assistant_message("second")}) << "" << "premier"
-        << 1 << "Assistant response: premier" << "" << false;
+        << "q" << usual << data({user, assistant_message("premier"), assistant_message("second")}) << none
+        << "premier" << 1 << "Assistant response: premier" << "" << false;
     QTest::newRow("empty first assistant text")
-        << "q" << usual << data({assistant_message(""), assistant_message("plus tard")}) << "" << "" << 1
+        << "q" << usual << data({assistant_message(""), assistant_message("plus tard")}) << none << "" << 1
         << "No assistant response found" << "" << false;
-    QTest::newRow("no assistant message") << "q" << usual << data({user}) << "" << "" << 1
+    QTest::newRow("no assistant message") << "q" << usual << data({user}) << none << "" << 1
                                           << "No assistant response found" << "" << false;
     QTest::newRow("failed run shows its message")
-        << "q" << QStringList{"queued", "in_progress", "failed"} << data({assistant_message("désolé")}) << ""
+        << "q" << QStringList{"queued", "in_progress", "failed"} << data({assistant_message("désolé")}) << none
         << "désolé" << 2 << "Assistant response: désolé" << "" << false;
     QTest::newRow("refusal part is shown as a refusal")
-        << "q" << usual << data({refusal_message("Je ne peux pas.")}) << "" << "Refus : Je ne peux pas." << 1
+        << "q" << usual << data({refusal_message("Je ne peux pas.")}) << none << "Refus : Je ne peux pas." << 1
         << "Assistant response: Refus : Je ne peux pas." << "" << false;
-    QTest::newRow("expired run is final") << "q" << QStringList{"queued", "expired"} << data({user}) << "" << "" << 1
-                                          << "No assistant response found" << "" << false;
+    QTest::newRow("expired run is final") << "q" << QStringList{"queued", "expired"} << data({user}) << none << ""
+                                          << 1 << "No assistant response found" << "" << false;
     QTest::newRow("requires_action run is final")
-        << "q" << QStringList{"requires_action"} << data({user}) << "" << "" << 0 << "No assistant response found"
+        << "q" << QStringList{"requires_action"} << data({user}) << none << "" << 0 << "No assistant response found"
         << "" << false;
-    QTest::newRow("error before the indicator") << "q" << usual << QByteArray() << "create_thread" << "" << 0 << ""
-                                                << "create thread failed: HTTP 401" << false;
+    QTest::newRow("error before the indicator")
+        << "q" << usual << QByteArray() << MaybeOperation(Operation::create_thread) << "" << 0 << ""
+        << "create thread failed: HTTP 401" << false;
     QTest::newRow("error after the indicator")
-        << "q" << usual << QByteArray() << "retrieve_run" << "" << 1 << "Run created: "
+        << "q" << usual << QByteArray() << MaybeOperation(Operation::retrieve_run) << "" << 1 << "Run created: "
         << "retrieve run failed: HTTP 401" << true;
     QTest::newRow("first part holds no text")
         << "q" << usual
         << data({{{"role", "assistant"}, {"content", {{{"type", "image_file"}, {"image_file", {{"file_id", "f"}}}}}}}})
-        << "" << "" << 1 << "Messages retrieved: " << "list messages: the first content part" << true;
+        << none << "" << 1 << "Messages retrieved: " << "list messages: the first content part" << true;
     QTest::newRow("assistant message without content")
-        << "q" << usual << data({{{"role", "assistant"}, {"content", Json::array()}}}) << "" << "" << 1
+        << "q" << usual << data({{{"role", "assistant"}, {"content", Json::array()}}}) << none << "" << 1
         << "Messages retrieved: " << "list messages: the assistant message has no content part" << true;
 }
 
@@ -135,7 +139,7 @@ void TestExchange::cases()
     QFETCH(QString, input);
     QFETCH(QStringList, run_statuses);
     QFETCH(QByteArray, listing);
-    QFETCH(QString, failing_operation);
+    QFETCH(MaybeOperation, failing_operation);
     QFETCH(QString, reply);
     QFETCH(int, retrievals);
     QFETCH(QString, last_line);
@@ -149,9 +153,8 @@ void TestExchange::cases()
     f.service.set_run_statuses(statuses);
     if (!listing.isEmpty())
         f.service.set_listing_data(Json::parse(listing.toStdString()));
-    if (!failing_operation.isEmpty())
-        f.service.set_answer(failing_operation.toStdString(),
-                             {401, R"({"error":{"message":"Incorrect API key provided: )" + fake_key + R"("}})"});
+    if (failing_operation)
+        f.service.set_answer(*failing_operation, {401, incorrect_key_error(ExchangeFixture::fake_key)});
 
     f.send(input);
     QVERIFY(f.settle());
@@ -161,7 +164,7 @@ void TestExchange::cases()
         expected_bubbles << "assistant: " + reply;
     QCOMPARE(bubble_texts(f.window->chat_layout), expected_bubbles);
     QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
-    QCOMPARE(f.service.count("retrieve_run"), retrievals);
+    QCOMPARE(f.service.count(Operation::retrieve_run), retrievals);
 
     check_trace_ending(f.output(), last_line, report);
 }
@@ -223,17 +226,17 @@ void TestExchange::empty_field_sends_nothing()
 void TestExchange::two_messages_at_once_data()
 {
     QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("creation");  // the request that starts each reply
+    QTest::addColumn<Operation>("creation");  // the request that starts each reply
     QTest::addColumn<int>("threads");
-    QTest::newRow("Assistants") << QString() << "create_run" << 2;
-    QTest::newRow("Responses") << "gpt-test" << "create_response" << 0;
+    QTest::newRow("Assistants") << QString() << Operation::create_run << 2;
+    QTest::newRow("Responses") << "gpt-test" << Operation::create_response << 0;
 }
 
 // Each message gets a conversation of its own on the service, and each reply its own bubble.
 void TestExchange::two_messages_at_once()
 {
     QFETCH(QString, model);
-    QFETCH(QString, creation);
+    QFETCH(Operation, creation);
     QFETCH(int, threads);
     ExchangeFixture f(model.toStdString());
     f.service.set_run_statuses({"queued", "in_progress", "completed"});
@@ -242,7 +245,7 @@ void TestExchange::two_messages_at_once()
     QVERIFY(f.settle());
 
     QCOMPARE(f.service.distinct_threads(), threads);
-    QCOMPARE(f.service.count(creation.toStdString()), 2);
+    QCOMPARE(f.service.count(creation), 2);
     QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
     replies.sort();
     QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
@@ -253,12 +256,12 @@ void TestExchange::two_messages_at_once()
 void TestExchange::later_success_hides_a_stuck_indicator()
 {
     ExchangeFixture f;
-    f.service.set_answer("list_messages", {500, "{}"});
+    f.service.set_answer(Operation::list_messages, {500, "{}"});
     f.send("échoue");
     QVERIFY(f.settle());
     QVERIFY(f.window->progress_bar->isVisible());
 
-    f.service.clear_answer("list_messages");
+    f.service.clear_answer(Operation::list_messages);
     f.send("réussit");
     QVERIFY(f.settle());
     QVERIFY(f.window->progress_bar->isHidden());
@@ -274,19 +277,19 @@ void TestExchange::polling_gives_up_at_its_bound()
     f.service.set_run_statuses({"queued", "in_progress"});
     f.send("long");
     QVERIFY(f.settle());
-    QCOMPARE(f.service.count("retrieve_run"), 3);
-    QCOMPARE(f.service.count("list_messages"), 0);
+    QCOMPARE(f.service.count(Operation::retrieve_run), 3);
+    QCOMPARE(f.service.count(Operation::list_messages), 0);
     QVERIFY(QString::fromStdString(f.output().err).contains("still in_progress after 3 retrievals"));
 }
 
 void TestExchange::closing_stops_running_exchanges()
 {
     ExchangeFixture f;
-    f.service.set_delay("retrieve_run", std::chrono::minutes(10));
+    f.service.set_delay(Operation::retrieve_run, std::chrono::minutes(10));
     f.send("sans fin");
-    QTRY_COMPARE(f.service.count("retrieve_run"), 1);
+    QTRY_COMPARE(f.service.count(Operation::retrieve_run), 1);
     f.window.reset();  // must stop the worker at once, not wait for the service
-    QCOMPARE(f.service.count("list_messages"), 0);
+    QCOMPARE(f.service.count(Operation::list_messages), 0);
     QVERIFY(QString::fromStdString(f.output().err).contains("retrieve run failed"));
 }
 

@@ -7,29 +7,40 @@
 
 using Json = nlohmann::json;
 using Answer = FakeAssistantService::Answer;
+using Operation = FakeAssistantService::Operation;
 
 namespace {
 
-const char* const operations[] = {"create_thread", "create_message", "create_run", "retrieve_run", "list_messages"};
+// An operation of an exchange by the Assistants protocol, and what the fault table needs of it.
+struct OperationUnderTest {
+    Operation operation;
+    const char* reported_name;  // as the program names it in its reports
+    // A read is retried after a failed, broken or silent answer; a creation only where the
+    // service surely did not act on it.
+    bool read;
+    // An answer of the right form for the operation but without what the exchange needs from it.
+    const char* wrong_shape;
+};
 
-bool is_read(const QString& operation)
-{
-    return operation == "retrieve_run" || operation == "list_messages";
-}
+const OperationUnderTest operations[] = {
+    {Operation::create_thread, "create thread", false, R"({"object":"thread"})"},
+    {Operation::create_message, "create message", false, R"({"object":"thread.message"})"},
+    {Operation::create_run, "create run", false, R"({"id":"run_x","object":"thread.run"})"},
+    {Operation::retrieve_run, "retrieve run", true, R"({"id":"run_x","object":"thread.run"})"},
+    {Operation::list_messages, "list messages", true, R"({"object":"list","data":{"0":"not a list"}})"},
+};
 
-// An answer of the right form for the operation but without what the exchange needs from it.
-std::string wrong_shape_for(const QString& operation)
-{
-    if (operation == "create_thread")
-        return R"({"object":"thread"})";
-    if (operation == "create_message")
-        return R"({"object":"thread.message"})";  // nothing of it is used: the exchange goes on
-    if (operation == "create_run" || operation == "retrieve_run")
-        return R"({"id":"run_x","object":"thread.run"})";
-    return R"({"object":"list","data":{"0":"not a list"}})";
-}
+// What the fake does to the operation under test: answers as scripted, lists messages of its
+// own instead of the thread's, or waits this long before it answers.
+struct Fault {
+    std::optional<Answer> answer;
+    Json listing;  // null: the thread's own messages
+    std::chrono::milliseconds delay{0};
+};
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -42,66 +53,67 @@ private slots:
 
 void TestFaults::each_operation_under_each_fault_data()
 {
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<int>("calls");           // calls of the operation, retries included
-    QTest::addColumn<bool>("reply_expected");  // a retry or a harmless answer saves the exchange
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<QString>("reported_name");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("calls");                  // calls of the operation, retries included
+    QTest::addColumn<bool>("reply_expected");        // a retry or a harmless answer saves the exchange
+    QTest::addColumn<bool>("indicator_left_shown");  // shown once the run exists, and left by a failure after
 
-    for (const char* name : operations) {
-        const QString op = name;
-        const bool read = is_read(op);
-        const auto row = [&](const char* fault) { return &QTest::newRow(qPrintable(op + " / " + fault)); };
-        *row("401") << op << "401" << 1 << false;
-        *row("404") << op << "404" << 1 << false;
-        *row("429 with Retry-After") << op << "429" << 3 << false;
-        *row("500") << op << "500" << (read ? 3 : 1) << false;
-        if (read)
-            *row("503 twice then success") << op << "503 twice" << 3 << true;
-        *row("not JSON") << op << "not json" << 1 << false;
-        *row("wrong shape") << op << "wrong shape" << 1 << (op == "create_message");
-        if (op == "list_messages") {
-            *row("first part is an image") << op << "image part" << 1 << false;
-            *row("empty content list") << op << "empty content" << 1 << false;
+    const std::string refused = incorrect_key_error(ExchangeFixture::fake_key);
+    const std::string cut_body = R"({"id":"thread_1","object":"thread","status":"completed","data":[]})";
+    const Json image_first = Json::array(
+        {{{"role", "assistant"}, {"content", {{{"type", "image_file"}, {"image_file", {{"file_id", "f"}}}}}}}});
+    const Json no_content = Json::array({{{"role", "assistant"}, {"content", Json::array()}}});
+
+    for (const OperationUnderTest& op : operations) {
+        const int tries = op.read ? 3 : 1;
+        const auto row = [&](const char* name, const Fault& fault, int calls, bool reply_expected,
+                             bool indicator_left_shown) {
+            QTest::newRow(qPrintable(QString(op.reported_name) + " / " + name))
+                << op.operation << QString(op.reported_name) << fault << calls << reply_expected
+                << indicator_left_shown;
+        };
+        const auto fails = [&](const char* name, const Fault& fault, int calls) {
+            row(name, fault, calls, false, op.read);
+        };
+        fails("401", {Answer{401, refused}, {}, {}}, 1);
+        fails("404", {Answer{404, R"({"error":{"message":"No such object."}})"}, {}, {}}, 1);
+        fails("429 with Retry-After",
+              {Answer{429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0.05"}}}, {}, {}}, 3);
+        fails("500", {Answer{500, R"({"error":{"message":"The server had an error."}})"}, {}, {}}, tries);
+        if (op.read)
+            row("503 twice then success", {Answer{503, "Service Unavailable", {}, 2}, {}, {}}, 3, true, false);
+        fails("not JSON", {Answer{200, "<html>maintenance</html>"}, {}, {}}, 1);
+        // Nothing of a created message is used; a run record without its status is a run that exists.
+        const bool harmless = op.operation == Operation::create_message;
+        row("wrong shape", {Answer{200, op.wrong_shape}, {}, {}}, 1, harmless,
+            op.read || op.operation == Operation::create_run);
+        if (op.operation == Operation::list_messages) {
+            fails("first part is an image", {std::nullopt, image_first, {}}, 1);
+            fails("empty content list", {std::nullopt, no_content, {}}, 1);
         }
-        *row("connection closed mid-body") << op << "cut" << (read ? 3 : 1) << false;
-        *row("no answer at all") << op << "silent" << (read ? 3 : 1) << false;
+        fails("connection closed mid-body", {Answer{200, cut_body, {}, -1, true}, {}, {}}, tries);
+        fails("no answer at all", {std::nullopt, {}, std::chrono::seconds(30)}, tries);
     }
 }
 
 void TestFaults::each_operation_under_each_fault()
 {
-    QFETCH(QString, operation);
-    QFETCH(QString, fault);
+    QFETCH(Operation, operation);
+    QFETCH(QString, reported_name);
+    QFETCH(Fault, fault);
     QFETCH(int, calls);
     QFETCH(bool, reply_expected);
+    QFETCH(bool, indicator_left_shown);
 
     ExchangeFixture f;
-    const std::string op = operation.toStdString();
-    const std::string refused = std::string(R"({"error":{"message":"Incorrect API key provided: )") +
-                                ExchangeFixture::fake_key + R"(","type":"invalid_request_error"}})";
-    if (fault == "401")
-        f.service.set_answer(op, {401, refused});
-    else if (fault == "404")
-        f.service.set_answer(op, {404, R"({"error":{"message":"No such object."}})"});
-    else if (fault == "429")
-        f.service.set_answer(op, {429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0.05"}}});
-    else if (fault == "500")
-        f.service.set_answer(op, {500, R"({"error":{"message":"The server had an error."}})"});
-    else if (fault == "503 twice")
-        f.service.set_answer(op, {503, "Service Unavailable", {}, 2});
-    else if (fault == "not json")
-        f.service.set_answer(op, {200, "<html>maintenance</html>"});
-    else if (fault == "wrong shape")
-        f.service.set_answer(op, {200, wrong_shape_for(operation)});
-    else if (fault == "image part")
-        f.service.set_listing_data(Json::array({{{"role", "assistant"},
-                                                 {"content", {{{"type", "image_file"}, {"image_file", {{"file_id", "f"}}}}}}}}));
-    else if (fault == "empty content")
-        f.service.set_listing_data(Json::array({{{"role", "assistant"}, {"content", Json::array()}}}));
-    else if (fault == "cut")
-        f.service.set_answer(op, {200, R"({"id":"thread_1","object":"thread","status":"completed","data":[]})", {}, -1, true});
-    else if (fault == "silent")
-        f.service.set_delay(op, std::chrono::seconds(30));
+    const Operation op = operation;
+    if (fault.answer)
+        f.service.set_answer(op, *fault.answer);
+    if (!fault.listing.is_null())
+        f.service.set_listing_data(fault.listing);
+    f.service.set_delay(op, fault.delay);
 
     f.send("question");
     QVERIFY(f.settle());
@@ -109,7 +121,6 @@ void TestFaults::each_operation_under_each_fault()
 
     const QStringList bubbles = bubble_texts(f.window->chat_layout);
     const auto output = f.output();
-    const std::string spaced = QString(operation).replace('_', ' ').toStdString();
     if (reply_expected) {
         QCOMPARE(bubbles.size(), 2);
         QVERIFY(bubbles[1].startsWith("assistant: Réponse à : "));
@@ -118,11 +129,8 @@ void TestFaults::each_operation_under_each_fault()
     } else {
         QCOMPARE(bubbles, QStringList{"user: question"});
         QCOMPARE(lines_of(output.err).size(), size_t(1));
-        QVERIFY2(output.err.find(spaced) != std::string::npos, output.err.c_str());
-        // Shown once the run exists, and left shown by a failure after that.
-        const bool run_existed = is_read(operation) || fault == "image part" || fault == "empty content" ||
-                                 (operation == "create_run" && fault == "wrong shape");
-        QCOMPARE(f.window->progress_bar->isVisible(), run_existed);
+        QVERIFY2(QString::fromStdString(output.err).contains(reported_name), output.err.c_str());
+        QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
     }
 
     // The window and later exchanges are unaffected.
@@ -140,7 +148,7 @@ void TestFaults::each_operation_under_each_fault()
 void TestFaults::server_asked_wait_is_honoured()
 {
     FakeAssistantService service;
-    service.set_answer("retrieve_run", {429, "{}", {{"retry-after-ms", "300"}}, 1});
+    service.set_answer(Operation::retrieve_run, {429, "{}", {{"retry-after-ms", "300"}}, 1});
     ServiceClient client("k", service.base_url());
     client.set_retry_policy({2, std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::seconds(60)});
     const Json thread = client.create_thread();
@@ -150,7 +158,7 @@ void TestFaults::server_asked_wait_is_honoured()
     waited.start();
     QCOMPARE(client.retrieve_run(thread["id"], run["id"])["status"], Json("completed"));
     QVERIFY(waited.elapsed() >= 300);  // the server's 300 ms, not the policy's 1 ms
-    QCOMPARE(service.count("retrieve_run"), 2);
+    QCOMPARE(service.count(Operation::retrieve_run), 2);
 }
 
 void TestFaults::fifty_messages_in_one_burst()
@@ -161,7 +169,7 @@ void TestFaults::fifty_messages_in_one_burst()
         f.send(QString("message %1").arg(i));
     QVERIFY(f.settle());
     QCOMPARE(f.service.distinct_threads(), 50);
-    QCOMPARE(f.service.count("create_run"), 50);
+    QCOMPARE(f.service.count(Operation::create_run), 50);
     const QStringList bubbles = bubble_texts(f.window->chat_layout);
     QCOMPARE(bubbles.filter("assistant: Réponse à : message ").size(), 50);
     QCOMPARE(f.window->exchanges().unfinished(), 0);

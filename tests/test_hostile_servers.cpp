@@ -18,6 +18,7 @@
 
 using Json = nlohmann::json;
 using Reply = HostileServer::Reply;
+using Operation = FakeAssistantService::Operation;
 
 namespace {
 
@@ -75,7 +76,7 @@ private slots:
 void TestHostileServers::hostile_answer_costs_one_exchange_data()
 {
     QTest::addColumn<bool>("responses");
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("header");  // "Name: value", or empty
     QTest::addColumn<QString>("reply");      // the bubble shown, or empty for none
@@ -85,46 +86,48 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
     const std::string created = sse("response.created", R"({"type":"response.created","response":{"id":"r","status":"in_progress"}})");
 
     QTest::newRow("thread record 100,000 levels deep")
-        << false << "create_thread" << bytes(R"({"id":"thread_1","x":)" + nested_arrays(100000) + "}") << QByteArray()
-        << "" << "nested deeper than";
+        << false << Operation::create_thread << bytes(R"({"id":"thread_1","x":)" + nested_arrays(100000) + "}")
+        << QByteArray() << "" << "nested deeper than";
     QTest::newRow("response.created event 100,000 levels deep")
-        << true << "create_response"
+        << true << Operation::create_response
         << bytes(sse("response.created", R"({"type":"response.created","response":)" + nested_arrays(100000) + "}"))
         << QByteArray() << "" << "nested deeper than";
     QTest::newRow("error event echoing the key")
-        << true << "create_response"
+        << true << Operation::create_response
         << bytes(created + sse("error", Json{{"type", "error"}, {"code", "invalid_api_key"},
                                              {"message", "Incorrect API key provided: " + key}}.dump()))
         << QByteArray() << "" << "Incorrect API key provided: ***";
     QTest::newRow("failed response echoing the key")
-        << true << "create_response"
+        << true << Operation::create_response
         << bytes(created + sse("response.failed",
                                Json{{"type", "response.failed"},
                                     {"response", {{"status", "failed"}, {"output", Json::array()},
                                                   {"error", {{"code", "server_error"}, {"message", "bad key " + key}}}}}}
                                    .dump()))
         << QByteArray() << "" << "bad key ***";
-    QTest::newRow("deflate bomb") << false << "create_thread" << bytes(deflate_bomb())
+    QTest::newRow("deflate bomb") << false << Operation::create_thread << bytes(deflate_bomb())
                                   << QByteArray("Content-Encoding: deflate") << "" << "larger than 16 MiB";
     QTest::newRow("stream with CR line ends")
-        << true << "create_response" << bytes(sse("response.created", R"({"type":"response.created","response":{}})", "\r") +
-                                              completed_event("Bonjour", "\r"))
+        << true << Operation::create_response
+        << bytes(sse("response.created", R"({"type":"response.created","response":{}})", "\r") +
+                 completed_event("Bonjour", "\r"))
         << QByteArray() << "Bonjour" << "";
     QTest::newRow("stream with a byte order mark")
-        << true << "create_response" << bytes("\xEF\xBB\xBF" + created + completed_event("Bonjour"))
+        << true << Operation::create_response << bytes("\xEF\xBB\xBF" + created + completed_event("Bonjour"))
         << QByteArray() << "Bonjour" << "";
     QTest::newRow("unused event that is not JSON, then the final one")
-        << true << "create_response" << bytes(created + sse("response.in_progress", "{oops") + completed_event("Bonjour"))
-        << QByteArray() << "Bonjour" << "";
+        << true << Operation::create_response
+        << bytes(created + sse("response.in_progress", "{oops") + completed_event("Bonjour")) << QByteArray()
+        << "Bonjour" << "";
     QTest::newRow("reply with control characters")
-        << false << "list_messages" << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
+        << false << Operation::list_messages << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
         << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";
 }
 
 void TestHostileServers::hostile_answer_costs_one_exchange()
 {
     QFETCH(bool, responses);
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, header);
     QFETCH(QString, reply);
@@ -134,7 +137,7 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
     httplib::Headers headers;
     if (!header.isEmpty())
         headers.emplace(header.left(header.indexOf(':')).toStdString(), header.mid(header.indexOf(':') + 2).toStdString());
-    f.service.set_answer(operation.toStdString(), {200, body.toStdString(), headers, 1});
+    f.service.set_answer(operation, {200, body.toStdString(), headers, 1});
 
     f.send("question");
     QVERIFY(f.settle());
@@ -192,7 +195,7 @@ void TestHostileServers::endless_reply_is_cut_at_its_cap()
     std::string stream;
     while (stream.size() < 17u * 1024 * 1024)
         stream += delta;
-    f.service.set_answer("create_response", {200, stream, {}, 1});
+    f.service.set_answer(Operation::create_response, {200, stream, {}, 1});
     f.send("question");
     QVERIFY(f.settle());
 

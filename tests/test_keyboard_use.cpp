@@ -7,6 +7,7 @@
 #include "support_window.h"
 #include "test_windows.h"
 #include "url_catcher.h"
+#include "while_open.h"
 #include "widget_probe.h"
 
 #include <QAccessible>
@@ -15,29 +16,13 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextEdit>
-#include <QTimer>
 #include <QtTest>
-
-#include <functional>
 
 // Both windows used with the keyboard alone, and the ring that shows where the focus is.
 
-namespace {
+using Operation = FakeAssistantService::Operation;
 
-// Runs `step` on the modal support form as soon as it is open, from inside its event loop,
-// however it was opened. The watch ends with `owner`.
-void when_form_opens(QObject* owner, const std::function<void(SupportWindow*)>& step)
-{
-    auto* watch = new QTimer(owner);
-    watch->setInterval(10);
-    QObject::connect(watch, &QTimer::timeout, [watch, step] {
-        if (auto* form = qobject_cast<SupportWindow*>(QApplication::activeModalWidget())) {
-            watch->stop();
-            step(form);
-        }
-    });
-    watch->start();
-}
+namespace {
 
 // How a focused control's picture differs from the picture without focus.
 struct FocusChange {
@@ -157,7 +142,7 @@ void TestKeyboardUse::message_is_sent_from_the_keyboard()
     QCOMPARE(bubble_texts(window.chat_layout), QStringList{"user: Bonjour"});
     QCOMPARE(window.input_field->toPlainText(), QString());
     QVERIFY(fixture.settle());
-    QCOMPARE(fixture.service.count("create_message"), 1);
+    QCOMPARE(fixture.service.count(Operation::create_message), 1);
     fixture.output();
 }
 
@@ -201,28 +186,24 @@ void TestKeyboardUse::header_icons_work_without_a_mouse()
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("https", &catcher, "open");
-    bool form_opened = false;
+    const auto use_the_icon = [&] {
+        if (way == "Press action") {
+            QAccessible::queryAccessibleInterface(icon)->actionInterface()->doAction(
+                QAccessibleActionInterface::pressAction());
+            // The action is queued, so that the screen reader's call returns first: deliver it.
+            QCoreApplication::sendPostedEvents(icon, QEvent::MetaCall);
+        } else if (way == "Enter")
+            QTest::keyClick(icon, Qt::Key_Enter, Qt::KeypadModifier);
+        else
+            QTest::keyClick(icon, way == "Space" ? Qt::Key_Space : Qt::Key_Return);
+    };
+    const bool form_opened = while_open<SupportWindow>(use_the_icon, [](SupportWindow* form) { form->reject(); });
+
+    QCOMPARE(form_opened, support);
     if (support)
-        when_form_opens(&window, [&form_opened](SupportWindow* form) {
-            form_opened = true;
-            form->reject();
-        });
-
-    if (way == "Press action")
-        QAccessible::queryAccessibleInterface(icon)->actionInterface()->doAction(
-            QAccessibleActionInterface::pressAction());
-    else if (way == "Enter")
-        QTest::keyClick(icon, Qt::Key_Enter, Qt::KeypadModifier);
-    else
-        QTest::keyClick(icon, way == "Space" ? Qt::Key_Space : Qt::Key_Return);
-
-    if (support) {
-        QTRY_VERIFY(form_opened);
         QVERIFY(catcher.opened.isEmpty());
-    } else {
+    else
         QTRY_COMPARE(catcher.opened, QList<QUrl>{QUrl(ChatWindow::update_page_url)});
-        QVERIFY(!form_opened);
-    }
     QDesktopServices::unsetUrlHandler("https");
 }
 

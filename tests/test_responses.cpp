@@ -6,6 +6,7 @@
 #include <QtTest>
 
 using Json = nlohmann::json;
+using Operation = FakeAssistantService::Operation;
 
 class TestResponses : public QObject {
     Q_OBJECT
@@ -186,9 +187,7 @@ void TestResponses::streams()
     if (!events.isEmpty())
         f.service.set_response_events(Json::parse(events.toStdString()).get<std::vector<Json>>(), drop_connection);
     if (http_status != 200)
-        f.service.set_answer("create_response",
-                             {http_status, std::string(R"({"error":{"message":"Incorrect API key provided: )") +
-                                               ExchangeFixture::fake_key + R"("}})"});
+        f.service.set_answer(Operation::create_response, {http_status, incorrect_key_error(ExchangeFixture::fake_key)});
     f.send("question");
     QVERIFY(f.settle());
 
@@ -197,7 +196,7 @@ void TestResponses::streams()
         expected << "assistant: " + reply;
     QCOMPARE(bubble_texts(f.window->chat_layout), expected);
     QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
-    QCOMPARE(f.service.count("create_response"), 1);
+    QCOMPARE(f.service.count(Operation::create_response), 1);
 
     check_trace_ending(f.output(), last_line, report);
 }

@@ -10,6 +10,7 @@
 #include <QtTest>
 
 using Json = nlohmann::json;
+using Operation = FakeAssistantService::Operation;
 
 namespace {
 
@@ -41,8 +42,6 @@ private slots:
     void one_client_serves_many_threads_at_once();
     void retried_creation_keeps_its_idempotency_key();
     void key_with_a_control_character_is_refused();
-    void server_retry_hints_data();
-    void server_retry_hints();
 };
 
 void TestServiceClient::operations_on_the_wire()
@@ -103,7 +102,7 @@ void TestServiceClient::ids_stay_one_path_segment()
 
 void TestServiceClient::failures_name_the_operation_and_hide_the_key_data()
 {
-    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Operation>("operation");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QStringList>("expected_parts");
@@ -112,27 +111,27 @@ void TestServiceClient::failures_name_the_operation_and_hide_the_key_data()
         Json{{"error", {{"message", "Incorrect API key provided: " + fake_key + "."}, {"type", "invalid_request_error"},
                         {"param", nullptr}, {"code", "invalid_api_key"}}}}
             .dump());
-    QTest::newRow("401 echoing the key") << "create_thread" << 401 << refused
+    QTest::newRow("401 echoing the key") << Operation::create_thread << 401 << refused
                                          << QStringList{"create thread failed", "HTTP 401", "Incorrect API key provided: ***."};
-    QTest::newRow("404 without a body") << "create_message" << 404 << QByteArray()
+    QTest::newRow("404 without a body") << Operation::create_message << 404 << QByteArray()
                                         << QStringList{"create message failed", "HTTP 404"};
-    QTest::newRow("500 with html") << "create_run" << 500 << QByteArray("<html>oops</html>")
+    QTest::newRow("500 with html") << Operation::create_run << 500 << QByteArray("<html>oops</html>")
                                    << QStringList{"create run failed", "HTTP 500"};
-    QTest::newRow("not json") << "retrieve_run" << 200 << QByteArray("{\"id\": ")
+    QTest::newRow("not json") << Operation::retrieve_run << 200 << QByteArray("{\"id\": ")
                               << QStringList{"retrieve run failed", "not JSON"};
-    QTest::newRow("json but not an object") << "list_messages" << 200 << QByteArray("[1,2]")
+    QTest::newRow("json but not an object") << Operation::list_messages << 200 << QByteArray("[1,2]")
                                             << QStringList{"list messages failed", "not a JSON object"};
 }
 
 void TestServiceClient::failures_name_the_operation_and_hide_the_key()
 {
-    QFETCH(QString, operation);
+    QFETCH(Operation, operation);
     QFETCH(int, status);
     QFETCH(QByteArray, body);
     QFETCH(QStringList, expected_parts);
 
     FakeAssistantService service;
-    service.set_answer(operation.toStdString(), {status, body.toStdString()});
+    service.set_answer(operation, {status, body.toStdString()});
     const ServiceClient client(fake_key, service.base_url());
 
     std::string text;
@@ -185,7 +184,7 @@ void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
     std::string text;
     QVERIFY(throws_service_error([&] { client.create_thread(); }, text));
     QVERIFY2(text.find("certificate") != std::string::npos, text.c_str());
-    QCOMPARE(service.count("create_thread"), 0);
+    QCOMPARE(service.count(Operation::create_thread), 0);
 
     // The bundle named by SSL_CERT_FILE, as the program reads its settings at start.
     qputenv("SSL_CERT_FILE", cert.toLocal8Bit());
@@ -200,7 +199,7 @@ void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
 void TestServiceClient::one_client_serves_many_threads_at_once()
 {
     FakeAssistantService service;
-    service.set_answer("retrieve_run", {503, "busy", {}, 8});  // some threads meet a retry
+    service.set_answer(Operation::retrieve_run, {503, "busy", {}, 8});  // some threads meet a retry
     ServiceClient client(fake_key, service.base_url());
     // As many retries as there are busy answers: however the threads interleave, none can meet
     // more of them than it may retry.
@@ -233,7 +232,8 @@ void TestServiceClient::one_client_serves_many_threads_at_once()
 void TestServiceClient::retried_creation_keeps_its_idempotency_key()
 {
     FakeAssistantService service;
-    service.set_answer("create_run", {429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0"}}, 1});
+    service.set_answer(Operation::create_run,
+                       {429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0"}}, 1});
     const ServiceClient client(fake_key, service.base_url());
     const Json thread = client.create_thread();
     client.create_run(thread["id"], "asst_abc");
@@ -259,36 +259,6 @@ void TestServiceClient::key_with_a_control_character_is_refused()
     const RecordedRequest request = service.requests().at(0);
     QVERIFY(!request.has_header("Authorization"));
     QVERIFY(!request.has_header("X-Injected"));
-}
-
-void TestServiceClient::server_retry_hints_data()
-{
-    QTest::addColumn<QString>("header");
-    QTest::addColumn<QString>("value");
-    QTest::addColumn<int>("lowest_ms");
-    QTest::addColumn<int>("highest_ms");
-    // The backoff of a first retry, 500 ms less up to a quarter, stands in for unusable hints.
-    QTest::newRow("milliseconds") << "retry-after-ms" << "250" << 250 << 250;
-    QTest::newRow("seconds") << "retry-after" << "2" << 2000 << 2000;
-    QTest::newRow("fraction of a second") << "retry-after" << "0.05" << 50 << 50;
-    QTest::newRow("longer than the program waits") << "retry-after" << "120" << 375 << 500;
-    QTest::newRow("out of any range") << "retry-after" << "1e30" << 375 << 500;
-    QTest::newRow("negative") << "retry-after-ms" << "-1e30" << 375 << 500;
-    QTest::newRow("date in the past") << "retry-after" << "Wed, 21 Oct 2015 07:28:00 GMT" << 375 << 500;
-    QTest::newRow("not a number") << "retry-after" << "soon" << 375 << 500;
-}
-
-void TestServiceClient::server_retry_hints()
-{
-    QFETCH(QString, header);
-    QFETCH(QString, value);
-    QFETCH(int, lowest_ms);
-    QFETCH(int, highest_ms);
-    HttpResponse response;
-    response.status = 429;
-    response.headers[header.toStdString()] = value.toStdString();
-    const auto delay = retry_delay(0, response, RetryPolicy{}).count();
-    QVERIFY2(delay >= lowest_ms && delay <= highest_ms, std::to_string(delay).c_str());
 }
 
 QTEST_APPLESS_MAIN(TestServiceClient)

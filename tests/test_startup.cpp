@@ -15,6 +15,8 @@
 
 #include <fstream>
 
+using Operation = FakeAssistantService::Operation;
+
 namespace {
 
 // Runs a test step from another working directory, and comes back.
@@ -122,7 +124,7 @@ void TestStartup::closing_the_window_ends_the_loop_with_status_zero()
 void TestStartup::closing_with_exchanges_in_flight_ends_at_once()
 {
     FakeAssistantService service;
-    service.set_delay("create_run", std::chrono::minutes(10));
+    service.set_delay(Operation::create_run, std::chrono::minutes(10));
     ServiceClient client("sk-test", service.base_url());
     const auto conversation = test_conversation(client);
     auto window = std::make_unique<ChatWindow>(*conversation);
@@ -131,7 +133,7 @@ void TestStartup::closing_with_exchanges_in_flight_ends_at_once()
         window->input_field->setPlainText(text);
         QTest::mouseClick(window->send_button, Qt::LeftButton);
     }
-    QTRY_COMPARE(service.count("create_run"), 3);
+    QTRY_COMPARE(service.count(Operation::create_run), 3);
 
     OutputCapture capture;
     QTimer::singleShot(0, window.get(), &QWidget::close);

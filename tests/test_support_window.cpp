@@ -5,13 +5,13 @@
 #include "qtest_printers.h"
 #include "support_window.h"
 #include "test_windows.h"
+#include "while_open.h"
 
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -20,13 +20,11 @@ namespace {
 
 const std::string webhook_key = "FAKEwebhookKEY0123456";
 
-// Runs `step` on the modal form once it is open, from inside its event loop.
-void when_form_opens(const std::function<void(SupportWindow*)>& step)
+// Presses the support icon of `window` with `button`, and runs `step` on the modal form from
+// inside its event loop; returns whether a form opened.
+bool press_support_icon(ChatWindow& window, Qt::MouseButton button, const std::function<void(SupportWindow*)>& step)
 {
-    QTimer::singleShot(0, [step] {
-        QTRY_VERIFY(qobject_cast<SupportWindow*>(QApplication::activeModalWidget()));
-        step(qobject_cast<SupportWindow*>(QApplication::activeModalWidget()));
-    });
+    return while_open<SupportWindow>([&window, button] { QTest::mousePress(window.support_icon, button); }, step);
 }
 
 QPushButton* send_button_of(SupportWindow* form)
@@ -52,8 +50,8 @@ private slots:
     void escape_and_close_send_nothing();
 
 private:
-    // Sends a form through its button and returns what the program wrote; checks that the form
-    // closed accepted and that the key is in no output.
+    // Sends a form through its button and returns what the program wrote; fails the test unless
+    // the form closed accepted, and stops it should the key be in any output.
     OutputCapture::Text send_form(SupportWindow& form);
 
     std::unique_ptr<FakeWebhook> webhook_;
@@ -82,8 +80,10 @@ OutputCapture::Text TestSupportWindow::send_form(SupportWindow& form)
     OutputCapture capture;
     QTest::mouseClick(send_button_of(&form), Qt::LeftButton);
     OutputCapture::Text text = capture.finish();
-    if (form.isVisible() || form.result() != QDialog::Accepted)
-        qWarning("the form did not close accepted");
+    // As QVERIFY2 does, but a helper that returns a value cannot end the test function: the
+    // caller's own checks still run.
+    QTest::qVerify(!form.isVisible() && form.result() == QDialog::Accepted, "closed accepted",
+                   "the form did not close accepted", __FILE__, __LINE__);
     if ((text.out + text.err).find(webhook_key) != std::string::npos)
         qFatal("the webhook key was written to the output");
     return text;
@@ -96,7 +96,12 @@ void TestSupportWindow::form_is_built_as_designed()
     QCOMPARE(form.windowTitle(), QString("Support"));
     QCOMPARE(form.geometry(), QRect(300, 300, 400, 400));
     QCOMPARE(form.message_input->height(), 150);
-    QCOMPARE(form.message_input->styleSheet(), QString("background-color: white; color: black;"));
+    // Black on white, whatever the main window's sheet gives its fields and labels.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage message_area = form.message_input->viewport()->grab().toImage();
+    QCOMPARE(message_area.pixelColor(message_area.width() - 3, message_area.height() - 3), QColor(Qt::white));
+    QCOMPARE(form.message_input->palette().color(QPalette::Text), QColor(Qt::black));
 
     auto* rows = form.findChild<QFormLayout*>();
     QVERIFY(rows);
@@ -106,7 +111,7 @@ void TestSupportWindow::form_is_built_as_designed()
     for (int row = 0; row < 3; ++row) {
         auto* label = qobject_cast<QLabel*>(rows->itemAt(row, QFormLayout::LabelRole)->widget());
         QCOMPARE(label->text(), labels[row]);
-        QCOMPARE(label->styleSheet(), QString("color: black;"));
+        QCOMPARE(label->palette().color(label->foregroundRole()), QColor(Qt::black));
         QCOMPARE(rows->itemAt(row, QFormLayout::FieldRole)->widget(), fields[row]);
     }
     QCOMPARE(send_button_of(&form)->text(), QString("Envoyer"));
@@ -221,26 +226,25 @@ void TestSupportWindow::support_icon_opens_a_fresh_form_each_time()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    when_form_opens([](SupportWindow* form) {
+    OutputCapture capture;
+    const bool opened = press_support_icon(window, Qt::RightButton, [](SupportWindow* form) {
         QVERIFY(form->isModal());
         form->name_input->setText("Zoé");
         form->message_input->setPlainText("Bonjour");
         QTest::mouseClick(send_button_of(form), Qt::LeftButton);
     });
-    OutputCapture capture;
-    QTest::mousePress(window.support_icon, Qt::RightButton);
     capture.finish();
+    QVERIFY(opened);
     QCOMPARE(webhook_->requests().size(), size_t(1));
     QCOMPARE(webhook_->requests()[0].body, std::string(R"({"value1":"Zoé","value2":"","value3":"Bonjour"})"));
 
     bool fields_empty = false;
-    when_form_opens([&fields_empty, &window](SupportWindow* form) {
+    QVERIFY(press_support_icon(window, Qt::LeftButton, [&fields_empty, &window](SupportWindow* form) {
         fields_empty = form->name_input->text().isEmpty() && form->email_input->text().isEmpty() &&
                        form->message_input->toPlainText().isEmpty();
         QCOMPARE(form->parentWidget(), &window);
         form->reject();
-    });
-    QTest::mousePress(window.support_icon, Qt::LeftButton);
+    }));
     QVERIFY(fields_empty);
     QCOMPARE(webhook_->requests().size(), size_t(1));
 }
@@ -250,17 +254,14 @@ void TestSupportWindow::escape_and_close_send_nothing()
     OfflineWindow offline(settings_);
     ChatWindow& window = offline.window;
     window.show();
-    when_form_opens([](SupportWindow* form) {
+    QVERIFY(press_support_icon(window, Qt::LeftButton, [](SupportWindow* form) {
         form->name_input->setText("typed");
         QTest::keyClick(form, Qt::Key_Escape);
-    });
-    QTest::mousePress(window.support_icon, Qt::LeftButton);
-
-    when_form_opens([](SupportWindow* form) {
+    }));
+    QVERIFY(press_support_icon(window, Qt::LeftButton, [](SupportWindow* form) {
         form->message_input->setPlainText("typed");
         form->close();  // as the window's close button does
-    });
-    QTest::mousePress(window.support_icon, Qt::LeftButton);
+    }));
 
     QVERIFY(webhook_->requests().empty());
     QVERIFY(!QApplication::activeModalWidget());

@@ -48,6 +48,14 @@ nlohmann::json message_item(nlohmann::json content)
 
 }  // namespace
 
+std::string incorrect_key_error(const std::string& key)
+{
+    return nlohmann::json{{"error", {{"message", "Incorrect API key provided: " + key},
+                                     {"type", "invalid_request_error"}, {"param", nullptr},
+                                     {"code", "invalid_api_key"}}}}
+        .dump();
+}
+
 nlohmann::json refusal_message(const std::string& refusal)
 {
     nlohmann::json message = message_record("assistant", "");
@@ -120,33 +128,29 @@ FakeAssistantService::~FakeAssistantService()
 
 void FakeAssistantService::add_routes()
 {
-    route("POST", "/v1/threads", [this](const httplib::Request&, httplib::Response& response) {
-        if (!intercept("create_thread", response))
-            create_thread(response);
-    });
-    route("POST", R"(/v1/threads/([^/]+)/messages)", [this](const httplib::Request& request, httplib::Response& response) {
-        if (!intercept("create_message", response))
-            create_message(request.matches[1], request, response);
-    });
-    route("GET", R"(/v1/threads/([^/]+)/messages)", [this](const httplib::Request& request, httplib::Response& response) {
-        if (!intercept("list_messages", response))
-            list_messages(request.matches[1], response);
-    });
-    route("POST", R"(/v1/threads/([^/]+)/runs)", [this](const httplib::Request& request, httplib::Response& response) {
-        if (!intercept("create_run", response))
-            create_run(request.matches[1], request, response);
-    });
-    route("POST", "/v1/responses", [this](const httplib::Request& request, httplib::Response& response) {
-        if (!intercept("create_response", response))
-            create_response(request, response);
-    });
-    route("GET", R"(/v1/threads/([^/]+)/runs/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-        if (!intercept("retrieve_run", response))
-            retrieve_run(request.matches[1], request.matches[2], response);
-    });
+    const struct {
+        Operation operation;
+        const char* method;
+        const char* pattern;
+        void (FakeAssistantService::*answer)(const httplib::Request&, httplib::Response&);
+    } routes[] = {
+        {Operation::create_thread, "POST", "/v1/threads", &FakeAssistantService::create_thread},
+        {Operation::create_message, "POST", R"(/v1/threads/([^/]+)/messages)", &FakeAssistantService::create_message},
+        {Operation::list_messages, "GET", R"(/v1/threads/([^/]+)/messages)", &FakeAssistantService::list_messages},
+        {Operation::create_run, "POST", R"(/v1/threads/([^/]+)/runs)", &FakeAssistantService::create_run},
+        {Operation::retrieve_run, "GET", R"(/v1/threads/([^/]+)/runs/([^/]+))", &FakeAssistantService::retrieve_run},
+        {Operation::create_response, "POST", "/v1/responses", &FakeAssistantService::create_response},
+    };
+    for (const auto& entry : routes) {
+        route(entry.method, entry.pattern,
+              [this, entry](const httplib::Request& request, httplib::Response& response) {
+                  if (!intercept(entry.operation, response))
+                      (this->*entry.answer)(request, response);
+              });
+    }
 }
 
-bool FakeAssistantService::intercept(const std::string& operation, httplib::Response& response)
+bool FakeAssistantService::intercept(Operation operation, httplib::Response& response)
 {
     std::chrono::milliseconds delay{0};
     std::optional<Answer> answer;
@@ -191,7 +195,7 @@ FakeAssistantService::Thread* FakeAssistantService::find_thread(const std::strin
     return nullptr;
 }
 
-void FakeAssistantService::create_thread(httplib::Response& response)
+void FakeAssistantService::create_thread(const httplib::Request&, httplib::Response& response)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string id = "thread_" + std::to_string(next_id_++);
@@ -199,9 +203,9 @@ void FakeAssistantService::create_thread(httplib::Response& response)
     send_json(response, {{"id", id}, {"object", "thread"}, {"created_at", 1765800000}, {"metadata", Json::object()}});
 }
 
-void FakeAssistantService::create_message(const std::string& thread_id, const httplib::Request& request,
-                                          httplib::Response& response)
+void FakeAssistantService::create_message(const httplib::Request& request, httplib::Response& response)
 {
+    const std::string thread_id = request.matches[1];
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex_);
     Thread* thread = find_thread(thread_id, response);
@@ -214,9 +218,9 @@ void FakeAssistantService::create_message(const std::string& thread_id, const ht
     send_json(response, message);
 }
 
-void FakeAssistantService::create_run(const std::string& thread_id, const httplib::Request& request,
-                                      httplib::Response& response)
+void FakeAssistantService::create_run(const httplib::Request& request, httplib::Response& response)
 {
+    const std::string thread_id = request.matches[1];
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex_);
     Thread* thread = find_thread(thread_id, response);
@@ -232,9 +236,10 @@ void FakeAssistantService::create_run(const std::string& thread_id, const httpli
     send_json(response, run_record(thread_id, run_id, 0));
 }
 
-void FakeAssistantService::retrieve_run(const std::string& thread_id, const std::string& run_id,
-                                        httplib::Response& response)
+void FakeAssistantService::retrieve_run(const httplib::Request& request, httplib::Response& response)
 {
+    const std::string thread_id = request.matches[1];
+    const std::string run_id = request.matches[2];
     std::lock_guard<std::mutex> lock(mutex_);
     auto thread = threads_.find(thread_id);
     if (thread == threads_.end() || !thread->second.run_steps.count(run_id))
@@ -247,8 +252,9 @@ void FakeAssistantService::retrieve_run(const std::string& thread_id, const std:
     send_json(response, run_record(thread_id, run_id, step));
 }
 
-void FakeAssistantService::list_messages(const std::string& thread_id, httplib::Response& response)
+void FakeAssistantService::list_messages(const httplib::Request& request, httplib::Response& response)
 {
+    const std::string thread_id = request.matches[1];
     std::lock_guard<std::mutex> lock(mutex_);
     Thread* thread = find_thread(thread_id, response);
     if (!thread)
@@ -372,25 +378,25 @@ void FakeAssistantService::set_event_pause(std::chrono::milliseconds pause)
     event_pause_ = pause;
 }
 
-void FakeAssistantService::set_answer(const std::string& operation, Answer answer)
+void FakeAssistantService::set_answer(Operation operation, Answer answer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_[operation] = std::move(answer);
 }
 
-void FakeAssistantService::clear_answer(const std::string& operation)
+void FakeAssistantService::clear_answer(Operation operation)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.erase(operation);
 }
 
-void FakeAssistantService::set_delay(const std::string& operation, std::chrono::milliseconds delay)
+void FakeAssistantService::set_delay(Operation operation, std::chrono::milliseconds delay)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     delays_[operation] = delay;
 }
 
-int FakeAssistantService::count(const std::string& operation) const
+int FakeAssistantService::count(Operation operation) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = counts_.find(operation);

@@ -2,6 +2,8 @@
 
 #include "fake_http_server.h"
 
+#include <QMetaType>
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -9,15 +11,17 @@
 #include <optional>
 
 // A stand-in for the assistant service under /v1: the Assistants interface (threads, messages and
-// runs, kept in memory) and the Responses interface (POST /responses, streamed). By default every run is "queued" when created and "completed" at its
-// first retrieval, and the thread then holds an assistant message made by `reply_maker` from the
-// user's text. Tests script statuses, listings, failures and delays per operation.
+// runs, kept in memory) and the Responses interface (POST /responses, streamed). By default every
+// run is "queued" when created and "completed" at its first retrieval, and the thread then holds
+// an assistant message made by `reply_maker` from the user's text. Tests script statuses,
+// listings, failures and delays per operation.
 class FakeAssistantService : public FakeHttpServer {
 public:
     using Json = nlohmann::json;
 
-    // Operations, as named in scripts: create_thread, create_message, create_run, retrieve_run,
-    // list_messages, create_response.
+    // The service's operations that the fake answers, by which tests script and count them.
+    enum class Operation { create_thread, create_message, create_run, retrieve_run, list_messages, create_response };
+
     struct Answer {
         int status = 200;
         std::string body;
@@ -41,10 +45,10 @@ public:
     void set_listing_data(Json data);
     void clear_listing_data();
     // Calls of `operation` get this answer instead of the normal one.
-    void set_answer(const std::string& operation, Answer answer);
-    void clear_answer(const std::string& operation);
+    void set_answer(Operation operation, Answer answer);
+    void clear_answer(Operation operation);
     // Every call of `operation` waits this long before it answers.
-    void set_delay(const std::string& operation, std::chrono::milliseconds delay);
+    void set_delay(Operation operation, std::chrono::milliseconds delay);
 
     // The events that every streamed response sends instead of its own, each as one server-sent
     // event; with `drop_connection`, the connection is then dropped instead of closed.
@@ -52,7 +56,7 @@ public:
     // Every streamed response waits this long before each of its events, as a model writes.
     void set_event_pause(std::chrono::milliseconds pause);
 
-    int count(const std::string& operation) const;
+    int count(Operation operation) const;
     int distinct_threads() const;
 
 private:
@@ -62,16 +66,18 @@ private:
         Json assistant_id;
     };
 
+    // Each operation's route answers as scripted, or else as the service would.
     void add_routes();
     // The thread, or nothing after answering 404; called with the mutex held.
     Thread* find_thread(const std::string& thread_id, httplib::Response& response);
     // Counts the call, waits and applies a scripted answer; true when the scripted answer was sent.
-    bool intercept(const std::string& operation, httplib::Response& response);
-    void create_thread(httplib::Response& response);
-    void create_message(const std::string& thread_id, const httplib::Request& request, httplib::Response& response);
-    void create_run(const std::string& thread_id, const httplib::Request& request, httplib::Response& response);
-    void retrieve_run(const std::string& thread_id, const std::string& run_id, httplib::Response& response);
-    void list_messages(const std::string& thread_id, httplib::Response& response);
+    bool intercept(Operation operation, httplib::Response& response);
+    // The service's own answers; the ids are the route's matches.
+    void create_thread(const httplib::Request& request, httplib::Response& response);
+    void create_message(const httplib::Request& request, httplib::Response& response);
+    void create_run(const httplib::Request& request, httplib::Response& response);
+    void retrieve_run(const httplib::Request& request, httplib::Response& response);
+    void list_messages(const httplib::Request& request, httplib::Response& response);
     void create_response(const httplib::Request& request, httplib::Response& response);
     std::vector<Json> response_events_for(const Json& request);
     Json run_record(const std::string& thread_id, const std::string& run_id, size_t step) const;
@@ -83,18 +89,25 @@ private:
     std::optional<std::vector<Json>> response_events_;
     bool drop_response_connection_ = false;
     std::chrono::milliseconds event_pause_{0};
-    std::map<std::string, Answer> answers_;
-    std::map<std::string, std::chrono::milliseconds> delays_;
-    std::map<std::string, int> counts_;
+    std::map<Operation, Answer> answers_;
+    std::map<Operation, std::chrono::milliseconds> delays_;
+    std::map<Operation, int> counts_;
     std::map<std::string, Thread> threads_;
     int next_id_ = 1;
 };
+
+// Lets tests put operations in the columns of their data tables.
+Q_DECLARE_METATYPE(FakeAssistantService::Operation)
 
 // Words that, at the start of a message, make the fake answer as the service does in its unusual
 // cases: the assistant declines (both protocols), or the reply is cut at its length limit
 // (Responses protocol). The demo uses them too.
 inline constexpr const char* declining_word = "refuse";
 inline constexpr const char* cutting_word = "tronque";
+
+// The service's error answer to a key it does not know. Its message repeats the key, as the
+// service's own does, so that tests see the program keep the key out of all it writes.
+std::string incorrect_key_error(const std::string& key);
 
 // An assistant message record of the service, with one text part.
 nlohmann::json assistant_message(const std::string& text);

@@ -24,6 +24,17 @@ size_t content_length(const std::string& head)
     return at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
 }
 
+// Adds what the socket has to `pending`; false once the peer has closed or the socket failed.
+bool receive_more(int socket, std::string& pending)
+{
+    char buffer[65536];
+    const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
+    if (got <= 0)
+        return false;
+    pending.append(buffer, static_cast<size_t>(got));
+    return true;
+}
+
 }  // namespace
 
 HostileServer::HostileServer(Script script) : script_(std::move(script))
@@ -124,21 +135,16 @@ void HostileServer::serve(int socket)
 
 bool HostileServer::read_request(int socket, std::string& pending, Request& request)
 {
-    char buffer[65536];
     size_t head_end;
     while ((head_end = pending.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
-        if (got <= 0)
+        if (!receive_more(socket, pending))
             return false;
-        pending.append(buffer, static_cast<size_t>(got));
     }
     const std::string head = pending.substr(0, head_end + 2);
     const size_t body_length = content_length(head);
     while (pending.size() < head_end + 4 + body_length) {
-        const ssize_t got = ::recv(socket, buffer, sizeof(buffer), 0);
-        if (got <= 0)
+        if (!receive_more(socket, pending))
             return false;
-        pending.append(buffer, static_cast<size_t>(got));
     }
     const size_t space = head.find(' ');
     request.method = head.substr(0, space);
