@@ -150,12 +150,7 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
     expected << "user: encore" << "assistant: Réponse à : encore";
     QCOMPARE(bubble_texts(f.window->chat_layout), expected);
     const auto output = f.output();  // fails the test if the key was written
-    if (report.isEmpty()) {
-        QCOMPARE(output.err, std::string());
-    } else {
-        QCOMPARE(lines_of(output.err).size(), size_t(1));
-        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
-    }
+    check_report(output.err, report);
     // Whatever the server sent, no control character reaches the terminal: each is escaped.
     for (const std::string& line : lines_of(output.out))
         QVERIFY2(!has_control_character(line), line.c_str());
@@ -205,8 +200,7 @@ void TestHostileServers::endless_reply_is_cut_at_its_cap()
     QVERIFY(kept.endsWith("\n[réponse interrompue]"));
     QVERIFY(kept.size() <= 16 * 1024 * 1024 + 32);
     const auto output = f.output();
-    QCOMPARE(lines_of(output.err).size(), size_t(1));
-    QVERIFY2(output.err.find("longer than 16 MiB") != std::string::npos, output.err.c_str());
+    check_report(output.err, "longer than 16 MiB");
 }
 
 void TestHostileServers::trickling_server_cannot_hold_a_call_data()
@@ -254,8 +248,7 @@ void TestHostileServers::trickling_server_cannot_hold_a_call()
     QTest::mouseClick(window.send_button, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(window.exchanges().unfinished(), 0, 30000);
     const auto output = capture.finish();
-    QCOMPARE(lines_of(output.err).size(), size_t(1));
-    QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+    check_report(output.err, report);
 }
 
 void TestHostileServers::request_read_then_dropped_is_not_sent_again_data()

@@ -205,9 +205,9 @@ namespace {
 
 // The texts that each assistant bubble showed, in order, one entry per change, until every
 // exchange of the fixture has ended.
-QMap<QLabel*, QStringList> watch_assistant_bubbles(ExchangeFixture& f)
+// False when the exchanges did not end.
+bool watch_assistant_bubbles(ExchangeFixture& f, QMap<QLabel*, QStringList>& seen)
 {
-    QMap<QLabel*, QStringList> seen;
     const auto look = [&] {
         for (const ShownBubble& bubble : shown_bubbles(f.window->chat_layout)) {
             QStringList& texts = seen[bubble.text];
@@ -216,12 +216,11 @@ QMap<QLabel*, QStringList> watch_assistant_bubbles(ExchangeFixture& f)
         }
         return f.window->exchanges().unfinished() == 0;
     };
-    if (!QTest::qWaitFor(look, 30000))
-        qWarning("the exchanges did not end");
+    const bool ended = QTest::qWaitFor(look, 30000);
     look();
     for (auto texts = seen.begin(); texts != seen.end();)
         texts = texts->isEmpty() ? seen.erase(texts) : std::next(texts);
-    return seen;
+    return ended;
 }
 
 // Each text is a strict beginning of the next, and the last one is `final_text`.
@@ -244,7 +243,8 @@ void TestResponses::bubble_grows_while_streamed()
     f.service.set_event_pause(std::chrono::milliseconds(150));
     f.send("question");
 
-    const QMap<QLabel*, QStringList> seen = watch_assistant_bubbles(f);
+    QMap<QLabel*, QStringList> seen;
+    QVERIFY(watch_assistant_bubbles(f, seen));
     QCOMPARE(seen.size(), 1);
     check_growth(seen.first(), "Un, deux, trois, soleil !");
     QCOMPARE(bubble_full_text(seen.firstKey()), QString("Un, deux, trois, soleil !"));
@@ -266,7 +266,8 @@ void TestResponses::two_streams_grow_their_own_bubbles()
     f.send("un");
     f.send("deux");
 
-    const QMap<QLabel*, QStringList> seen = watch_assistant_bubbles(f);
+    QMap<QLabel*, QStringList> seen;
+    QVERIFY(watch_assistant_bubbles(f, seen));
     QCOMPARE(seen.size(), 2);
     QStringList finals;
     for (const QStringList& texts : seen)

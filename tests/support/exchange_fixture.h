@@ -77,16 +77,22 @@ struct ExchangeFixture {
     }
 };
 
+// Standard error holds one report containing `report`, or nothing when it is empty.
+inline void check_report(const std::string& err, const QString& report)
+{
+    if (report.isEmpty()) {
+        QCOMPARE(QString::fromStdString(err), QString());
+    } else {
+        QCOMPARE(lines_of(err).size(), size_t(1));
+        QVERIFY2(QString::fromStdString(err).contains(report), err.c_str());
+    }
+}
+
 // The last trace line starts with `last_line` (none at all when it is empty), and standard error
 // holds one report containing `report`, or nothing when it is empty.
 inline void check_trace_ending(const OutputCapture::Text& output, const QString& last_line, const QString& report)
 {
     const auto lines = lines_of(output.out);
     QCOMPARE(lines.empty() ? QString() : QString::fromStdString(lines.back()).left(last_line.size()), last_line);
-    if (report.isEmpty()) {
-        QCOMPARE(QString::fromStdString(output.err), QString());
-    } else {
-        QCOMPARE(lines_of(output.err).size(), size_t(1));
-        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
-    }
+    check_report(output.err, report);
 }
