@@ -185,9 +185,10 @@ bool FakeAssistantService::intercept(Operation operation, httplib::Response& res
     return true;
 }
 
-FakeAssistantService::Thread* FakeAssistantService::find_thread(const std::string& thread_id,
+FakeAssistantService::Thread* FakeAssistantService::find_thread(const httplib::Request& request,
                                                               httplib::Response& response)
 {
+    const std::string thread_id = request.matches[1];
     auto thread = threads_.find(thread_id);
     if (thread != threads_.end())
         return &thread->second;
@@ -205,10 +206,9 @@ void FakeAssistantService::create_thread(const httplib::Request&, httplib::Respo
 
 void FakeAssistantService::create_message(const httplib::Request& request, httplib::Response& response)
 {
-    const std::string thread_id = request.matches[1];
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex_);
-    Thread* thread = find_thread(thread_id, response);
+    Thread* thread = find_thread(request, response);
     if (!thread)
         return;
     if (!body.is_object() || !body.contains("content") || !body["content"].is_string())
@@ -223,7 +223,7 @@ void FakeAssistantService::create_run(const httplib::Request& request, httplib::
     const std::string thread_id = request.matches[1];
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard<std::mutex> lock(mutex_);
-    Thread* thread = find_thread(thread_id, response);
+    Thread* thread = find_thread(request, response);
     if (!thread)
         return;
     if (!body.is_object() || !body.contains("assistant_id"))
@@ -254,9 +254,8 @@ void FakeAssistantService::retrieve_run(const httplib::Request& request, httplib
 
 void FakeAssistantService::list_messages(const httplib::Request& request, httplib::Response& response)
 {
-    const std::string thread_id = request.matches[1];
     std::lock_guard<std::mutex> lock(mutex_);
-    Thread* thread = find_thread(thread_id, response);
+    Thread* thread = find_thread(request, response);
     if (!thread)
         return;
     const Json data = listing_data_ ? *listing_data_ : thread->messages;

@@ -68,8 +68,9 @@ private:
 
     // Each operation's route answers as scripted, or else as the service would.
     void add_routes();
-    // The thread, or nothing after answering 404; called with the mutex held.
-    Thread* find_thread(const std::string& thread_id, httplib::Response& response);
+    // The thread that the request's path names, or nothing after answering 404; called with the
+    // mutex held.
+    Thread* find_thread(const httplib::Request& request, httplib::Response& response);
     // Counts the call, waits and applies a scripted answer; true when the scripted answer was sent.
     bool intercept(Operation operation, httplib::Response& response);
     // The service's own answers; the ids are the route's matches.
