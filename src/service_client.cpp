@@ -133,10 +133,15 @@ void ServiceClient::create_response(const std::string& model, const std::string&
                     return PieceVerdict::enough;
             }
             return PieceVerdict::more;
-        } catch (...) {
+        } catch (const ServiceError&) {
             reader_failure = std::current_exception();
-            return PieceVerdict::stop;
+        } catch (const std::exception& error) {
+            // A stream past the event reader's caps, or memory refused.
+            reader_failure = std::make_exception_ptr(ServiceError("create response: " + std::string(error.what())));
+        } catch (...) {
+            reader_failure = std::make_exception_ptr(ServiceError("create response: the stream could not be read"));
         }
+        return PieceVerdict::stop;
     };
     // Comments and keep-alive bytes do not count: a stream whose next event is late is given up.
     const auto between_events = limits_.between_events;

@@ -119,6 +119,9 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
         << true << Operation::create_response
         << bytes(created + sse("response.in_progress", "{oops") + completed_event("Bonjour")) << QByteArray()
         << "Bonjour" << "";
+    QTest::newRow("stream line past the reader's cap")
+        << true << Operation::create_response << bytes(created + "data: " + std::string(17 * 1024 * 1024, 'x'))
+        << QByteArray() << "" << "create response: a line of the event stream is longer than";
     QTest::newRow("reply with control characters")
         << false << Operation::list_messages << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
         << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";
