@@ -84,7 +84,8 @@ OutputCapture::Text TestSupportWindow::send_form(SupportWindow& form)
     // caller's own checks still run.
     QTest::qVerify(!form.isVisible() && form.result() == QDialog::Accepted, "closed accepted",
                    "the form did not close accepted", __FILE__, __LINE__);
-    if ((text.out + text.err).find(webhook_key) != std::string::npos)
+    const std::string& key = settings_.webhook_key;
+    if (!key.empty() && (text.out + text.err).find(key) != std::string::npos)
         qFatal("the webhook key was written to the output");
     return text;
 }
@@ -210,10 +211,7 @@ void TestSupportWindow::key_stays_one_path_segment()
     const std::string odd_key = "a/b?c#d@e%f g";
     settings_.webhook_key = odd_key;
     SupportWindow form(settings_);
-    form.show();
-    OutputCapture capture;
-    QTest::mouseClick(send_button_of(&form), Qt::LeftButton);
-    const auto output = capture.finish();
+    const auto output = send_form(form);
     QCOMPARE(webhook_->requests().at(0).target,
              std::string("/trigger/support_quorvel/with/key/a%2Fb%3Fc%23d%40e%25f%20g"));
     QCOMPARE(output.out, std::string("Support message sent successfully\n"));
