@@ -12,6 +12,13 @@ std::string environment_value(const char* name, const char* fallback = "")
     return value.isEmpty() ? std::string(fallback) : value.toStdString();
 }
 
+// A file's path, byte for byte as the system names files: decoding it as text would change
+// every byte of a name that is not UTF-8, and the file would not be found.
+std::string environment_path(const char* name)
+{
+    return qgetenv(name).toStdString();
+}
+
 }  // namespace
 
 Settings Settings::from_environment()
@@ -22,7 +29,7 @@ Settings Settings::from_environment()
     settings.assistant_id = environment_value("OPENAI_ASSISTANT_ID", default_assistant_id);
     settings.model = environment_value("OPENAI_MODEL");
     settings.instructions = environment_value("OPENAI_INSTRUCTIONS");
-    settings.ca_file = environment_value("SSL_CERT_FILE");
+    settings.ca_file = environment_path("SSL_CERT_FILE");
     settings.webhook_base_url = environment_value("IFTTT_BASE_URL", default_webhook_base_url);
     settings.webhook_key = environment_value("IFTTT_WEBHOOK_KEY");
     return settings;

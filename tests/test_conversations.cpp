@@ -99,23 +99,30 @@ void TestConversations::stop_ends_every_wait_at_once_data()
     QTest::addColumn<QString>("model");
     QTest::addColumn<Operation>("operation");  // the worker's last request before the stop
     QTest::addColumn<bool>("slow");            // whether the service holds that request
-    QTest::newRow("Assistants, between two polls") << QString() << Operation::create_run << false;
-    QTest::newRow("Assistants, during a retrieval") << QString() << Operation::retrieve_run << true;
-    QTest::newRow("Responses, during the stream") << "gpt-test" << Operation::create_response << true;
+    QTest::addColumn<bool>("busy");            // whether it answers 429, to be asked again in a minute
+    QTest::newRow("Assistants, between two polls") << QString() << Operation::create_run << false << false;
+    QTest::newRow("Assistants, during a retrieval") << QString() << Operation::retrieve_run << true << false;
+    QTest::newRow("Assistants, before a retry") << QString() << Operation::create_thread << false << true;
+    QTest::newRow("Responses, during the stream") << "gpt-test" << Operation::create_response << true << false;
+    QTest::newRow("Responses, before a retry") << "gpt-test" << Operation::create_response << false << true;
 }
 
-// A stop ends a worker at once, however long the service or the polling would keep it.
+// A stop ends a worker at once, however long the service, the wait it asks for before a retry,
+// or the polling would keep it.
 void TestConversations::stop_ends_every_wait_at_once()
 {
     QFETCH(QString, model);
     QFETCH(Operation, operation);
     QFETCH(bool, slow);
+    QFETCH(bool, busy);
     FakeAssistantService service;
     service.set_run_statuses({"queued", "in_progress"});
     if (slow)
         service.set_delay(operation, std::chrono::minutes(10));
+    if (busy)
+        service.set_answer(operation, {429, "{}", {{"Retry-After", "59"}}});
     const ServiceClient client("sk-test", service.base_url());
-    // Unless the service holds a request, the worker waits between two polls.
+    // Unless the service holds a request or asks for a wait, the worker waits between two polls.
     const auto interval = slow ? std::chrono::milliseconds(5) : std::chrono::milliseconds(std::chrono::minutes(10));
     const Assistants assistants(client, "asst_test", PollingPolicy{interval});
     const Responses responses(client, "gpt-test", "");

@@ -61,6 +61,7 @@ private slots:
     void hostile_answer_costs_one_exchange_data();
     void hostile_answer_costs_one_exchange();
     void reply_comes_at_its_final_event_while_the_stream_holds();
+    void window_closed_mid_stream_stops_at_once();
     void endless_reply_is_cut_at_its_cap();
     void trickling_server_cannot_hold_a_call_data();
     void trickling_server_cannot_hold_a_call();
@@ -180,6 +181,33 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
     QCOMPARE(bubble_texts(window.chat_layout).last(), QString("assistant: Tenu"));
     QTRY_COMPARE(window.exchanges().unfinished(), 0);
     QCOMPARE(capture.finish().err, std::string());
+}
+
+// The reply has begun in its bubble when the window closes while the stream holds: the worker
+// stops at once, its last delivery is dropped with the window, and one report says why.
+void TestHostileServers::window_closed_mid_stream_stops_at_once()
+{
+    HostileServer server([](const HostileServer::Request&) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+        const std::string delta = sse("response.output_text.delta",
+                                      Json{{"type", "response.output_text.delta"}, {"delta", "Début"}}.dump());
+        return Reply{head + sse("response.created", R"({"type":"response.created","response":{}})") + delta,
+                     Reply::Then::hold};
+    });
+    ServiceClient client(key, server.root_url() + "/v1");
+    const auto conversation = test_conversation(client, "gpt-test");
+    auto window = std::make_unique<ChatWindow>(*conversation);
+    window->show();
+    OutputCapture capture;
+    window->input_field->setPlainText("question");
+    QTest::mouseClick(window->send_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(window->chat_layout).size(), 2, 20000);
+    QCOMPARE(bubble_texts(window->chat_layout).last(), QString("assistant: Début"));
+    window.reset();  // must stop the worker at once, not wait for the server
+    QCoreApplication::processEvents();
+    const auto output = capture.finish();
+    check_report(output.err, "Assistant exchange failed: create response failed: stopped as the program closes");
+    QCOMPARE(server.count("POST", "/v1/responses"), 1);
 }
 
 // Deltas past the cap of a reply: the stream is stopped, what came stays with its marker, and

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <filesystem>
+
 using Json = nlohmann::json;
 using Operation = FakeAssistantService::Operation;
 
@@ -194,6 +196,16 @@ void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
     settings.base_url = service.base_url();
     const Json thread = ServiceClient(settings).create_thread();
     QCOMPARE(thread["id"], Json("thread_1"));
+
+    // The path is taken byte for byte, as the system names files: here under a directory named
+    // in Latin-1, which is no UTF-8.
+    const std::string latin1_dir = dir.path().toStdString() + "/certificats-\xe9t\xe9";
+    std::filesystem::create_directory(latin1_dir);
+    std::filesystem::copy_file(cert.toStdString(), latin1_dir + "/cert.pem");
+    qputenv("SSL_CERT_FILE", QByteArray::fromStdString(latin1_dir + "/cert.pem"));
+    settings.ca_file = Settings::from_environment().ca_file;
+    qunsetenv("SSL_CERT_FILE");
+    QCOMPARE(ServiceClient(settings).create_thread()["id"], Json("thread_2"));
 }
 
 void TestServiceClient::one_client_serves_many_threads_at_once()
