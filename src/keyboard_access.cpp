@@ -1,5 +1,7 @@
 #include "keyboard_access.h"
 
+#include "label_pixmap.h"
+
 #include <QColor>
 #include <QEvent>
 #include <QKeySequence>
@@ -18,21 +20,13 @@ constexpr int ring_offset = 3;
 constexpr int ring_width = 2;
 constexpr qreal ring_radius = 10;
 
-QPixmap shown_pixmap(const QLabel* label)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return label->pixmap();
-#else
-    return label->pixmap(Qt::ReturnByValue);
-#endif
-}
 
 // The part of `target` that the ring surrounds, in the target's coordinates: the image of a
 // label that shows one, the whole widget otherwise.
 QRect ringed_area(const QWidget* target)
 {
     const auto* label = qobject_cast<const QLabel*>(target);
-    const QPixmap pixmap = label ? shown_pixmap(label) : QPixmap();
+    const QPixmap pixmap = label ? label_pixmap(label) : QPixmap();
     if (pixmap.isNull())
         return target->rect();
     const QSize size = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();

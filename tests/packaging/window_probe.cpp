@@ -3,6 +3,8 @@
 // the main window has painted, it writes what the user would see and the two service addresses
 // that the settings gave (never a key), then ends the event loop as a closed window would.
 
+#include "label_pixmap.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -14,20 +16,11 @@
 
 namespace {
 
-QPixmap shown_pixmap(const QLabel* label)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return label->pixmap();
-#else
-    return label->pixmap(Qt::ReturnByValue);
-#endif
-}
-
 void report(const QMainWindow& window)
 {
     int images = 0;
     for (const QLabel* label : window.findChildren<QLabel*>())
-        images += shown_pixmap(label).isNull() ? 0 : 1;
+        images += label_pixmap(label).isNull() ? 0 : 1;
     std::printf("images shown: %d\n", images);
     std::printf("window icon: %s\n", window.windowIcon().isNull() ? "none" : "shown");
     for (const char* name : {"OPENAI_BASE_URL", "IFTTT_BASE_URL"})

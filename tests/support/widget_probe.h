@@ -1,5 +1,7 @@
 #pragma once
 
+#include "label_pixmap.h"
+
 #include <QLabel>
 #include <QLayout>
 #include <QPixmap>
@@ -8,15 +10,6 @@
 #include <QtGlobal>
 
 // What a test reads off widgets, the same way under Qt 5 and Qt 6.
-
-inline QPixmap label_pixmap(const QLabel* label)
-{
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    return label->pixmap();
-#else
-    return label->pixmap(Qt::ReturnByValue);
-#endif
-}
 
 // A bubble as shown: its text label and which side it is on.
 struct ShownBubble {
