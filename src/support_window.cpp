@@ -47,6 +47,8 @@ std::string post_support_message(const Settings& settings, const std::string& bo
     const std::string& key = settings.webhook_key;
     if (key.empty())
         return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
+    // Masked in every line from now on, whatever text of the transport or a server holds it.
+    register_secret(key);
     HttpRequest request;
     request.method = "POST";
     request.url = webhook_trigger_url(without_trailing_slashes(settings.webhook_base_url), key);

@@ -53,15 +53,6 @@ Secrets& secrets()
     return instance;
 }
 
-std::string without_secrets(std::string text)
-{
-    Secrets& known = secrets();
-    std::lock_guard<std::mutex> lock(known.mutex);
-    for (const std::string& secret : known.values)
-        text = redact_secret(std::move(text), secret);
-    return text;
-}
-
 void write_line(std::FILE* stream, const std::string& line)
 {
     const std::string whole = printable_line(line) + '\n';
@@ -95,9 +86,18 @@ void register_secret(const std::string& secret)
     known.values.push_back(secret);
 }
 
+std::string mask_secrets(std::string text)
+{
+    Secrets& known = secrets();
+    std::lock_guard<std::mutex> lock(known.mutex);
+    for (const std::string& secret : known.values)
+        text = redact_secret(std::move(text), secret);
+    return text;
+}
+
 std::string printable_line(const std::string& line)
 {
-    return escape_controls(without_secrets(line));
+    return escape_controls(mask_secrets(line));
 }
 
 bool has_control_character(const std::string& text)

@@ -16,6 +16,11 @@ void report_error(const std::string& line);
 // From now on, `secret` (and its percent-encoded form) is masked as "***" in every line.
 void register_secret(const std::string& secret);
 
+// The text with every registered secret masked. Whatever cuts or escapes a text that may hold a
+// secret calls this first: a cut through a secret, or an escape inside it, would leave a piece
+// that the mask no longer recognises.
+std::string mask_secrets(std::string text);
+
 // The line as it is written: secrets masked, control characters escaped.
 std::string printable_line(const std::string& line);
 

@@ -1,5 +1,7 @@
 #include "untrusted_json.h"
 
+#include "trace.h"
+
 using Json = nlohmann::json;
 
 std::optional<Json> parse_untrusted_json(const std::string& text, std::string& problem)
@@ -26,8 +28,9 @@ std::optional<Json> parse_untrusted_json(const std::string& text, std::string& p
     return value;
 }
 
-std::string cut_text(const std::string& text, size_t max_bytes)
+std::string cut_text(const std::string& whole_text, size_t max_bytes)
 {
+    std::string text = mask_secrets(whole_text);
     if (text.size() <= max_bytes)
         return text;
     size_t end = max_bytes;

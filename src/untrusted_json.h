@@ -15,5 +15,6 @@ inline constexpr int max_json_depth = 64;
 std::optional<nlohmann::json> parse_untrusted_json(const std::string& text, std::string& problem);
 
 // Text of at most `max_bytes` bytes: longer text is cut on a character boundary and ends
-// with "…".
+// with "…". The registered secrets are masked before the cut, which could otherwise split one
+// and leave most of it readable.
 std::string cut_text(const std::string& text, size_t max_bytes);

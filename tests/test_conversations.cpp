@@ -4,8 +4,10 @@
 #include "output_capture.h"
 #include "protocols.h"
 #include "responses_protocol.h"
+#include "service_answers.h"
 #include "service_client.h"
 #include "settings.h"
+#include "trace.h"
 
 #include "qtest_printers.h"
 
@@ -29,6 +31,8 @@ private slots:
     void stop_ends_every_wait_at_once();
     void advice_when_the_protocol_is_retired_data();
     void advice_when_the_protocol_is_retired();
+    void key_across_a_cut_is_never_printed_data();
+    void key_across_a_cut_is_never_printed();
 };
 
 void TestConversations::model_setting_chooses_the_protocol()
@@ -167,6 +171,104 @@ void TestConversations::advice_when_the_protocol_is_retired()
     QCOMPARE(advice.find("OPENAI_MODEL") != std::string::npos, advised);
     QCOMPARE(advice.find("no longer serves the Assistants protocol") != std::string::npos, advised);
     QCOMPARE(advice.empty(), !advised);
+}
+
+namespace {
+
+// Where the service may echo the key: in its explanation of an error, which a report quotes up to
+// a cut, or in a record, which a trace line prints up to a cut.
+enum class EchoedIn { error_message, record };
+
+// `filler` bytes, then the key, inside the text that the service sends back.
+Json echoing_answer(EchoedIn where, bool responses, const std::string& filler, const std::string& key)
+{
+    if (where == EchoedIn::error_message)
+        return {{"error", {{"message", filler + key}, {"type", "invalid_request_error"}, {"code", "invalid_api_key"}}}};
+    Json record = responses ? response_record("in_progress", {}) : Json{{"id", "thread_cut"}, {"object", "thread"}};
+    record["metadata"] = {{"note", filler + key}};
+    return record;
+}
+
+// The key's first `offset` bytes before the cut: the filler that puts the key there.
+std::string filler_for(EchoedIn where, bool responses, const std::string& key, size_t offset)
+{
+    const size_t cut = where == EchoedIn::error_message ? 500 : max_record_text_bytes;
+    // The record's text starts before the filler: measure where the key lands, then move it.
+    const std::string probe = echoing_answer(where, responses, "", key).dump();
+    const size_t before_key = where == EchoedIn::error_message ? 0 : probe.find(key);
+    return std::string(cut - offset - before_key, 'x');
+}
+
+void script_echo(FakeAssistantService& service, EchoedIn where, bool responses, const std::string& filler,
+                 const std::string& key)
+{
+    const Json answer = echoing_answer(where, responses, filler, key);
+    if (where == EchoedIn::error_message) {
+        service.set_answer(responses ? Operation::create_response : Operation::create_thread, {401, answer.dump()});
+        return;
+    }
+    if (responses) {
+        std::vector<Json> events = response_events("response.completed", {"ok"});
+        events.front()["response"] = answer;
+        service.set_response_events(events);
+    } else {
+        service.set_answer(Operation::create_thread, {200, answer.dump()});
+    }
+}
+
+// The first run of `length` characters of the key found in `text`, or nothing.
+std::string piece_of_key_in(const std::string& text, const std::string& key, size_t length = 8)
+{
+    for (size_t start = 0; start + length <= key.size(); ++start) {
+        if (text.find(key.substr(start, length)) != std::string::npos)
+            return key.substr(start, length);
+    }
+    return {};
+}
+
+}  // namespace
+
+void TestConversations::key_across_a_cut_is_never_printed_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("where");
+    QTest::newRow("Assistants, error message") << QString() << int(EchoedIn::error_message);
+    QTest::newRow("Assistants, thread record") << QString() << int(EchoedIn::record);
+    QTest::newRow("Responses, error message") << "gpt-test" << int(EchoedIn::error_message);
+    QTest::newRow("Responses, response record") << "gpt-test" << int(EchoedIn::record);
+}
+
+// The service echoes the key so that a cut of what is printed falls inside it, at every offset:
+// no piece of it reaches the output, whichever side of the cut it stands.
+void TestConversations::key_across_a_cut_is_never_printed()
+{
+    QFETCH(QString, model);
+    QFETCH(int, where);
+    const auto echoed_in = static_cast<EchoedIn>(where);
+    const bool responses = !model.isEmpty();
+    const std::string key = "sk-proj-CUTTHROUGH0123456789abcdefghijklmnopq";
+    FakeAssistantService service;
+    const ServiceClient client(key, service.base_url());
+    const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(1)});
+    const Responses responses_protocol(client, "gpt-test", "");
+    const Conversation& conversation =
+        responses ? static_cast<const Conversation&>(responses_protocol) : assistants;
+
+    StopToken stop;
+    IgnoredEvents events;
+    OutputCapture capture;
+    for (size_t offset = 1; offset < key.size(); ++offset) {
+        script_echo(service, echoed_in, responses, filler_for(echoed_in, responses, key, offset), key);
+        try {
+            conversation.exchange("question", stop, events);
+        } catch (const ServiceError& error) {
+            report_error(std::string("Assistant exchange failed: ") + error.what());
+        }
+    }
+    const auto output = capture.finish();
+    QVERIFY(!output.out.empty() || !output.err.empty());
+    QCOMPARE(piece_of_key_in(output.out, key), std::string());
+    QCOMPARE(piece_of_key_in(output.err, key), std::string());
 }
 
 QTEST_GUILESS_MAIN(TestConversations)
