@@ -196,8 +196,19 @@ CurlHeaders build_headers(const HttpRequest& request)
     return CurlHeaders(list);
 }
 
+// A silent connection may be alive (a model thinking before it writes) or dead (a peer gone
+// without a word, a network cut): TCP keep-alive probes tell one from the other, where a limit on
+// silence could not. With the system's 9 probes, a dead peer is found within three minutes.
+void detect_dead_connections(CURL* handle)
+{
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
+    curl_easy_setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L);
+}
+
 void set_limits(CURL* handle, const HttpLimits& limits)
 {
+    detect_dead_connections(handle);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));

@@ -21,16 +21,17 @@ struct HttpLimits {
     // A host that does not accept the connection in this time is given up.
     std::chrono::milliseconds connect{15000};
     // A connection on which less than a byte a second moves for this long (whole seconds) is
-    // taken as dead. libcurl averages the speed over several seconds, so a silent connection
-    // is given up a few seconds after this at the shortest settings.
+    // taken as dead; zero sets no limit (a stream, whose silence may be a model thinking).
+    // libcurl averages the speed over several seconds, so a silent connection is given up a few
+    // seconds after this at the shortest settings.
     std::chrono::seconds stall{60};
     // The whole call, connection included, so that a server trickling bytes cannot hold it for
     // ever; zero sets no limit (a stream, bounded between its events instead).
     std::chrono::milliseconds total{60000};
     // A stream whose next event does not come within this time is given up; comments and
-    // keep-alive bytes do not count as events. Reasoning models may think for a while before
-    // they write, hence the generous default.
-    std::chrono::milliseconds between_events{120000};
+    // keep-alive bytes do not count as events. Reasoning models may think in silence for
+    // minutes before they write: this is the read timeout of the service's own SDKs.
+    std::chrono::milliseconds between_events{600000};
 };
 
 // Sizes kept of an answer: past them the answer is refused, never kept whole, so that a server

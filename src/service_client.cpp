@@ -117,8 +117,11 @@ void ServiceClient::create_response(const std::string& model, const std::string&
         body["instructions"] = instructions;
     HttpRequest request = build_request(Interface::responses, Kind::creation, "/responses", body, stop);
     request.headers.front() = "Accept: text/event-stream";
-    // A stream lasts as long as the reply is written: it is bounded between its events instead.
+    // A stream lasts as long as the reply is written, and may be silent while the model
+    // thinks: it is bounded between its events instead, and a dead connection is told by the
+    // transport's keep-alive probes.
     request.limits.total = std::chrono::milliseconds(0);
+    request.limits.stall = std::chrono::seconds(0);
 
     // The pieces are read inside the transfer's callback, where nothing may throw: what the
     // reader throws is kept, stops the transfer, and is thrown again once the transfer is over.

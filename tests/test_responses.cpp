@@ -17,6 +17,7 @@ private slots:
     void streams();
     void bubble_grows_while_streamed();
     void two_streams_grow_their_own_bubbles();
+    void model_thinks_in_silence();
 };
 
 void TestResponses::request_on_the_wire_data()
@@ -277,6 +278,19 @@ void TestResponses::two_streams_grow_their_own_bubbles()
     for (const QStringList& texts : seen)
         check_growth(texts, texts.last());
     QVERIFY(f.window->progress_bar->isHidden());
+    QCOMPARE(f.output().err, std::string());
+}
+
+// A reasoning model may send nothing for minutes before it writes. The stream stays silent far
+// longer than the transport's limit on a stalled connection, which the fixture sets to 1 s.
+void TestResponses::model_thinks_in_silence()
+{
+    ExchangeFixture f("gpt-test");
+    f.service.set_response_events({response_events("response.completed", {"Après réflexion."}).back()});
+    f.service.set_event_pause(std::chrono::seconds(8));
+    f.send("question");
+    QVERIFY(f.settle());
+    QCOMPARE(bubble_texts(f.window->chat_layout), (QStringList{"user: question", "assistant: Après réflexion."}));
     QCOMPARE(f.output().err, std::string());
 }
 
