@@ -12,8 +12,9 @@ Assistants::Assistants(const ServiceClient& client, std::string assistant_id, Po
 {
 }
 
-std::string Assistants::exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const
+std::string Assistants::exchange(const std::string& text, const StopToken& closing, ConversationEvents& events) const
 {
+    const StopToken stop(closing, polling_.time_limit);
     Json thread;
     try {
         thread = client_.create_thread(&stop);
@@ -31,13 +32,11 @@ std::string Assistants::exchange(const std::string& text, const StopToken& stop,
     const std::string run_id = record_id(run, "create run");
     events.work_started();
 
-    // Poll once a second until the run is final, within the bound.
-    for (int polls = 0; !is_final_run_status(run_status(run, polls ? "retrieve run" : "create run")); ++polls) {
-        if (polls == polling_.max_polls)
-            throw ServiceError("retrieve run: the run is still " + run_status(run, "retrieve run") + " after " +
-                               std::to_string(polls) + " retrievals");
+    // Poll once a second until the run is final, within the exchange's time.
+    for (bool retrieved = false; !is_final_run_status(run_status(run, retrieved ? "retrieve run" : "create run"));
+         retrieved = true) {
         if (!stop.wait_for(polling_.interval))
-            throw ServiceError("retrieve run: stopped as the program closes");
+            throw ServiceError("retrieve run: " + stop.why_stopped());
         run = client_.retrieve_run(thread_id, run_id, &stop);
         trace_line("Run status: " + run_status(run, "retrieve run"));
     }

@@ -8,13 +8,17 @@
 class ServiceClient;
 class ServiceError;
 
+// The service expires a run that has not ended after ten minutes; two minutes more leave room for
+// the retrieval that sees it and for the listing. An exchange still going then is given up, so
+// that no worker polls for ever, however slowly the service answers each retrieval.
+inline constexpr std::chrono::minutes assistants_time_limit{12};
+
 // How a worker waits for its run to end.
 struct PollingPolicy {
     // Waited before each retrieval of the run.
     std::chrono::milliseconds interval{1000};
-    // The service expires a run after ten minutes; a run still going after this many
-    // retrievals is given up, so that no worker polls for ever.
-    int max_polls = 660;
+    // The whole exchange, from the creation of its thread to the listing.
+    std::chrono::milliseconds time_limit{assistants_time_limit};
 };
 
 // One message through the Assistants interface: a thread of its own, the user's message, a run

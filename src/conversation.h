@@ -21,6 +21,7 @@ public:
     virtual ~Conversation() = default;
 
     // Sends `text` and returns the reply's text, empty when there is none. Writes the protocol's
-    // trace lines as it goes; throws ServiceError, and ends as soon as `stop` is requested.
+    // trace lines as it goes; throws ServiceError, and ends as soon as `stop` is requested or
+    // the protocol's time for one message has passed.
     virtual std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const = 0;
 };

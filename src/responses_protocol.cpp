@@ -125,8 +125,9 @@ Responses::Responses(const ServiceClient& client, std::string model, std::string
 {
 }
 
-std::string Responses::exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const
+std::string Responses::exchange(const std::string& text, const StopToken& closing, ConversationEvents& events) const
 {
+    const StopToken stop(closing, time_limit_);
     ResponseStream stream(events);
     client_.create_response(
         model_, text, instructions_, [&stream](const ServerSentEvent& event) { return stream.take(event); }, &stop);

@@ -216,7 +216,7 @@ HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, 
             failure = TransportError::Kind::cancelled;
         }
         if (failure == TransportError::Kind::cancelled)
-            throw ServiceError(fail_text(operation, "stopped as the program closes"));
+            throw ServiceError(fail_text(operation, request.stop ? request.stop->why_stopped() : "stopped"));
         if (failure)
             throw ServiceError(fail_text(operation, failure_text));
         const std::string message = service_message(response->body);

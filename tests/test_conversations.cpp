@@ -29,6 +29,8 @@ private slots:
     void one_conversation_serves_many_workers_at_once();
     void stop_ends_every_wait_at_once_data();
     void stop_ends_every_wait_at_once();
+    void exchange_ends_at_its_time_limit_data();
+    void exchange_ends_at_its_time_limit();
     void advice_when_the_protocol_is_retired_data();
     void advice_when_the_protocol_is_retired();
     void key_across_a_cut_is_never_printed_data();
@@ -148,6 +150,53 @@ void TestConversations::stop_ends_every_wait_at_once()
     worker.join();  // at once: a test that hangs here has failed
     capture.finish();
     QVERIFY2(failure.find("stopped as the program closes") != std::string::npos, failure.c_str());
+}
+
+void TestConversations::exchange_ends_at_its_time_limit_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("service_behaviour");
+    QTest::newRow("Assistants, a run that never ends") << QString() << "endless run";
+    QTest::newRow("Assistants, a retrieval held") << QString() << "held retrieval";
+    QTest::newRow("Responses, empty events for ever") << "gpt-test" << "empty events";
+    QTest::newRow("Responses, a silent stream") << "gpt-test" << "silent stream";
+}
+
+// However the service keeps an exchange going, busy or silent, the exchange ends at its time
+// limit with one failure that says so.
+void TestConversations::exchange_ends_at_its_time_limit()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, service_behaviour);
+    FakeAssistantService service;
+    service.set_run_statuses({"queued", "in_progress"});
+    if (service_behaviour == "held retrieval")
+        service.set_delay(Operation::retrieve_run, std::chrono::minutes(10));
+    if (service_behaviour == "empty events") {
+        const Json in_progress = {{"type", "response.in_progress"}, {"response", response_record("in_progress", {})}};
+        service.set_response_events(std::vector<Json>(3000, in_progress));
+        service.set_event_pause(std::chrono::milliseconds(10));
+    }
+    if (service_behaviour == "silent stream")
+        service.set_event_pause(std::chrono::minutes(10));
+    const ServiceClient client("sk-test", service.base_url());
+    const auto limit = std::chrono::milliseconds(400);
+    const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(5), limit});
+    Responses responses(client, "gpt-test", "");
+    responses.set_time_limit(limit);
+    const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
+
+    StopToken stop;
+    IgnoredEvents events;
+    std::string failure;
+    OutputCapture capture;
+    try {
+        conversation.exchange("question", stop, events);
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+    capture.finish();
+    QVERIFY2(failure.find("no reply within 400 ms") != std::string::npos, failure.c_str());
 }
 
 void TestConversations::advice_when_the_protocol_is_retired_data()

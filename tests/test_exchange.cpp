@@ -37,7 +37,6 @@ private slots:
     void two_messages_at_once_data();
     void two_messages_at_once();
     void later_success_hides_a_stuck_indicator();
-    void polling_gives_up_at_its_bound();
     void closing_stops_running_exchanges();
 };
 
@@ -267,19 +266,6 @@ void TestExchange::later_success_hides_a_stuck_indicator()
     QVERIFY(f.window->progress_bar->isHidden());
     QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : réussit"));
     QVERIFY(QString::fromStdString(f.output().err).contains("list messages failed: HTTP 500"));
-}
-
-void TestExchange::polling_gives_up_at_its_bound()
-{
-    ExchangeFixture f;
-    f.use_conversation(
-        std::make_unique<Assistants>(f.client, "asst_test", PollingPolicy{std::chrono::milliseconds(10), 3}));
-    f.service.set_run_statuses({"queued", "in_progress"});
-    f.send("long");
-    QVERIFY(f.settle());
-    QCOMPARE(f.service.count(Operation::retrieve_run), 3);
-    QCOMPARE(f.service.count(Operation::list_messages), 0);
-    QVERIFY(QString::fromStdString(f.output().err).contains("still in_progress after 3 retrievals"));
 }
 
 void TestExchange::closing_stops_running_exchanges()
