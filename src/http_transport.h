@@ -37,8 +37,9 @@ struct HttpLimits {
 // Sizes kept of an answer: past them the answer is refused, never kept whole, so that a server
 // cannot fill the memory, compressed or not (the caps count bytes after decompression).
 namespace http_caps {
-// A JSON answer of the service: a listing of long messages stays far below it.
-inline constexpr size_t answer_bytes = 16 * 1024 * 1024;
+// A JSON answer of the service: a listing or a final event that holds the longest reply (1 MiB)
+// stays below it even with every character of the reply escaped.
+inline constexpr size_t answer_bytes = 8 * 1024 * 1024;
 // Of an error answer only the beginning is kept: enough for the service's own message.
 inline constexpr size_t error_body_bytes = 64 * 1024;
 // All header lines of one answer; the service sends a few kilobytes.

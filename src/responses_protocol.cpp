@@ -29,9 +29,6 @@ bool is_used_event(const std::string& type)
     return type == "error" || type == "response.created" || is_final_event(type);
 }
 
-// A reply streamed piece by piece is held whole by the window: as long as any answer may be.
-constexpr size_t max_streamed_reply_bytes = http_caps::answer_bytes;
-
 // The piece of text of a delta event, or nothing when it carries none.
 const std::string* delta_text(const Json& payload)
 {
@@ -92,8 +89,8 @@ private:
         // The pieces are kept for the bubble: a server that never ends its reply must not fill
         // the memory with it.
         streamed_bytes_ += piece->size();
-        if (streamed_bytes_ > max_streamed_reply_bytes)
-            fail("the reply is longer than " + std::to_string(max_streamed_reply_bytes >> 20) + " MiB");
+        if (streamed_bytes_ > max_reply_bytes)
+            fail(reply_too_long());
         events_.text_arrived(*piece);
     }
 

@@ -24,8 +24,8 @@ class ServerSentEventReader {
 public:
     // A final response record, the largest event the service sends, holds the whole reply:
     // a few hundred kilobytes for the longest. One line or one event past these is refused.
-    static constexpr size_t max_line_bytes = 16 * 1024 * 1024;
-    static constexpr size_t max_event_bytes = 16 * 1024 * 1024;
+    static constexpr size_t max_line_bytes = 8 * 1024 * 1024;
+    static constexpr size_t max_event_bytes = 8 * 1024 * 1024;
 
     // The events that this piece completes; throws EventStreamTooLarge past a cap.
     std::vector<ServerSentEvent> feed(const char* data, size_t size);

@@ -47,7 +47,19 @@ std::string first_part_text(const Json& message)
     return string_member(part["text"], "value", "list messages");
 }
 
+std::string within_reply_cap(std::string reply, const char* operation)
+{
+    if (reply.size() > max_reply_bytes)
+        throw ServiceError(std::string(operation) + ": " + reply_too_long());
+    return reply;
+}
+
 }  // namespace
+
+std::string reply_too_long()
+{
+    return "the reply is longer than " + std::to_string(max_reply_bytes >> 20) + " MiB";
+}
 
 bool is_final_run_status(const std::string& status)
 {
@@ -71,7 +83,7 @@ std::optional<std::string> first_assistant_text(const Json& listing)
         throw ServiceError("list messages: the answer has no list of messages");
     for (const Json& message : listing["data"]) {
         if (message.is_object() && message.value("role", Json()) == "assistant")
-            return first_part_text(message);
+            return within_reply_cap(first_part_text(message), "list messages");
     }
     return std::nullopt;
 }
@@ -98,7 +110,7 @@ std::string response_output_text(const Json& response)
                 append_refusal(text, part["refusal"].get<std::string>());
         }
     }
-    return text;
+    return within_reply_cap(std::move(text), "create response");
 }
 
 std::string incomplete_reason(const Json& response)

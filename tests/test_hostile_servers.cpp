@@ -107,7 +107,7 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
                                    .dump()))
         << QByteArray() << "" << "bad key ***";
     QTest::newRow("deflate bomb") << false << Operation::create_thread << bytes(deflate_bomb())
-                                  << QByteArray("Content-Encoding: deflate") << "" << "larger than 16 MiB";
+                                  << QByteArray("Content-Encoding: deflate") << "" << "larger than 8 MiB";
     QTest::newRow("stream with CR line ends")
         << true << Operation::create_response
         << bytes(sse("response.created", R"({"type":"response.created","response":{}})", "\r") +
@@ -123,6 +123,13 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
     QTest::newRow("stream line past the reader's cap")
         << true << Operation::create_response << bytes(created + "data: " + std::string(17 * 1024 * 1024, 'x'))
         << QByteArray() << "" << "create response: a line of the event stream is longer than";
+    const std::string past_reply_cap(1536 * 1024, 'x');
+    QTest::newRow("listing whose reply is past the reply cap")
+        << false << Operation::list_messages << bytes(listing_with_reply(past_reply_cap)) << QByteArray() << ""
+        << "list messages: the reply is longer than 1 MiB";
+    QTest::newRow("final event whose reply is past the reply cap")
+        << true << Operation::create_response << bytes(created + completed_event(past_reply_cap)) << QByteArray()
+        << "" << "create response: the reply is longer than 1 MiB";
     QTest::newRow("reply with control characters")
         << false << Operation::list_messages << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
         << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";
@@ -229,9 +236,9 @@ void TestHostileServers::endless_reply_is_cut_at_its_cap()
     QCOMPARE(bubbles.size(), 2);
     const QString kept = bubble_full_text(bubbles[1].text);
     QVERIFY(kept.endsWith("\n[réponse interrompue]"));
-    QVERIFY(kept.size() <= 16 * 1024 * 1024 + 32);
+    QVERIFY(kept.size() <= 1024 * 1024 + 32);
     const auto output = f.output();
-    check_report(output.err, "longer than 16 MiB");
+    check_report(output.err, "the reply is longer than 1 MiB");
 }
 
 void TestHostileServers::trickling_server_cannot_hold_a_call_data()
