@@ -4,7 +4,10 @@
 #include "keyboard_access.h"
 #include "trace.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QColor>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <initializer_list>
+#include <thread>
 
 namespace {
 
@@ -41,8 +45,9 @@ std::string support_body(const QString& name, const QString& email, const QStrin
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// Sends the form and returns its outcome line.
-std::string post_support_message(const Settings& settings, const std::string& body, std::chrono::milliseconds limit)
+// Sends the form and returns its outcome line; a stop ends the transfer at once.
+std::string post_support_message(const Settings& settings, const std::string& body, std::chrono::milliseconds limit,
+                                  const StopToken& stop)
 {
     const std::string& key = settings.webhook_key;
     if (key.empty())
@@ -56,6 +61,7 @@ std::string post_support_message(const Settings& settings, const std::string& bo
     request.headers = {"Content-Type: application/json; charset=utf-8"};
     request.body = body;
     request.limits.total = limit;
+    request.stop = &stop;
     try {
         const HttpResponse response = send_http(request);
         if (response.status == 200)
@@ -114,6 +120,39 @@ void SupportWindow::send_support_message()
 {
     const std::string body =
         support_body(name_input->text(), email_input->text(), message_input->toPlainText());
-    trace_line(post_support_message(settings_, body, time_limit_));
+    trace_line(post_while_painting(body));
     accept();
+}
+
+// The POST is synchronous for the user: nothing typed or clicked acts until its outcome is known.
+// It runs on a worker meanwhile, while this thread goes on painting and answering the desktop in
+// a loop that takes no user input, so that no window looks frozen or is marked not responding.
+std::string SupportWindow::post_while_painting(const std::string& body)
+{
+    QEventLoop loop;
+    StopToken stop;
+    std::string outcome;
+    std::thread worker([&] {
+        outcome = post_support_message(settings_, body, time_limit_, stop);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    sending_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QApplication::restoreOverrideCursor();
+    sending_ = false;
+    // The loop also ends when the application quits: the transfer is stopped, not waited for.
+    stop.request_stop();
+    worker.join();
+    return outcome;
+}
+
+// Closing the form while it is sent would hide it before its outcome is known.
+void SupportWindow::closeEvent(QCloseEvent* event)
+{
+    if (sending_) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }

@@ -12,8 +12,9 @@ class QPushButton;
 class QTextEdit;
 
 // The support form: a name, an e-mail address and a message, relayed to the maker as one JSON
-// POST to an IFTTT Webhooks trigger. The POST is synchronous, on the GUI thread, within a time
-// limit; its outcome goes to standard output, and the form closes whatever it was.
+// POST to an IFTTT Webhooks trigger. The POST is synchronous for the user, within a time
+// limit, during which the windows take no input but keep painting; its outcome goes to standard
+// output, and the form closes whatever it was.
 class SupportWindow : public QDialog {
     Q_OBJECT
 public:
@@ -24,18 +25,23 @@ public:
 
     void send_support_message();
 
-    // The POST runs on the GUI thread, so the whole exchange is bounded: a silent service cannot
-    // freeze the program for longer than this.
+    // The user waits for the POST, so the whole exchange is bounded: a silent service cannot
+    // hold the program for longer than this.
     void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }
 
     QLineEdit* name_input = nullptr;
     QLineEdit* email_input = nullptr;
     QTextEdit* message_input = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void set_up_keyboard_use(QPushButton* send_button);
+    std::string post_while_painting(const std::string& body);
 
     Settings settings_;
+    bool sending_ = false;
     std::chrono::milliseconds time_limit_{30000};
 };
 

@@ -48,6 +48,7 @@ private slots:
     void key_stays_one_path_segment();
     void support_icon_opens_a_fresh_form_each_time();
     void escape_and_close_send_nothing();
+    void windows_keep_painting_while_the_webhook_holds_the_request();
 
 private:
     // Sends a form through its button and returns what the program wrote; fails the test unless
@@ -263,6 +264,26 @@ void TestSupportWindow::escape_and_close_send_nothing()
 
     QVERIFY(webhook_->requests().empty());
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// The webhook takes two seconds to answer: meanwhile the event loop goes on (a timer of 100 ms
+// fires, the windows repaint), under a wait cursor, and the form closes once the answer came.
+void TestSupportWindow::windows_keep_painting_while_the_webhook_holds_the_request()
+{
+    webhook_->set_delay(std::chrono::seconds(2));
+    SupportWindow form(settings_);
+    bool answered_while_held = false;
+    bool wait_cursor_shown = false;
+    QTimer::singleShot(100, &form, [&] {
+        answered_while_held = form.isVisible();
+        const QCursor* cursor = QApplication::overrideCursor();
+        wait_cursor_shown = cursor && cursor->shape() == Qt::WaitCursor;
+    });
+    const auto output = send_form(form);
+    QVERIFY(answered_while_held);
+    QVERIFY(wait_cursor_shown);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(lines_of(output.out), std::vector<std::string>{"Support message sent successfully"});
 }
 
 QTEST_MAIN(TestSupportWindow)
