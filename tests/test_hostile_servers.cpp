@@ -314,7 +314,7 @@ void TestHostileServers::request_read_then_dropped_is_not_sent_again()
     try {
         client.create_thread();  // leaves a kept-alive connection for the next call
         if (responses) {
-            client.create_response("gpt-test", "question", "", [](const ServerSentEvent&) { return false; });
+            client.create_response({"gpt-test", "", "", ""}, "question", [](const ServerSentEvent&) { return false; });
         } else if (creation == "create thread") {
             client.create_thread();
         } else {
