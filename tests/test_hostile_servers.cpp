@@ -123,6 +123,17 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
     QTest::newRow("stream line past the reader's cap")
         << true << Operation::create_response << bytes(created + "data: " + std::string(17 * 1024 * 1024, 'x'))
         << QByteArray() << "" << "create response: a line of the event stream is longer than";
+    // The text as the server writes it into its JSON, where `@` stands for `escapes`.
+    const auto escaped = [](std::string text, const std::string& escapes) {
+        return text.replace(text.find('@'), 1, escapes);
+    };
+    QTest::newRow("listed reply with a lone surrogate")
+        << false << Operation::list_messages << bytes(escaped(listing_with_reply("a@b"), R"(\ud800)")) << QByteArray()
+        << "a\uFFFDb" << "";
+    QTest::newRow("streamed reply with lone surrogates, a pair kept")
+        << true << Operation::create_response
+        << bytes(created + escaped(completed_event("@"), R"(\udc00 \ud83d\ude00 \ud800\ud800 \\ud800)"))
+        << QByteArray() << "\uFFFD \U0001F600 \uFFFD\uFFFD \\ud800" << "";
     QTest::newRow("reply with control characters")
         << false << Operation::list_messages << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
         << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";
