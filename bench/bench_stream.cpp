@@ -237,7 +237,7 @@ ServiceClient streaming_client()
 std::vector<double> first_paint_ms(Shared& shared, int runs)
 {
     const ServiceClient client = streaming_client();
-    const Responses conversation(client, "bench", "");
+    const Responses conversation(client, {"bench", "", "", ""});
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         ChatWindow window(conversation);
@@ -298,7 +298,7 @@ double process_cpu_ms()
 StreamRun run_streams(const QStringList& messages)
 {
     const ServiceClient client = streaming_client();
-    const Responses conversation(client, "bench", "");
+    const Responses conversation(client, {"bench", "", "", ""});
     ChatWindow window(conversation);
     window.show();
     QCoreApplication::processEvents();

@@ -50,6 +50,6 @@ std::string retired_protocol_advice(const std::string& base_url, const ServiceEr
 {
     if (create_thread_failure.http_status() != 404 || base_url != Settings::default_base_url)
         return {};
-    return "; the service no longer serves the Assistants protocol: set OPENAI_MODEL to a model name to switch to "
-           "the Responses protocol";
+    return "; the service no longer serves the Assistants protocol: set OPENAI_PROMPT_ID to a stored prompt's id, or "
+           "OPENAI_MODEL to a model name, to switch to the Responses protocol";
 }

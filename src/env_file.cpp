@@ -1,5 +1,7 @@
 #include "env_file.h"
 
+#include "trace.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -217,8 +219,15 @@ bool read_small_regular_file(const std::string& path, std::string& content)
     if (!std::filesystem::is_regular_file(path, error))
         return false;
     const auto size = std::filesystem::file_size(path, error);
-    if (error || size > static_cast<std::uintmax_t>(max_env_file_bytes))
+    if (error)
         return false;
+    if (size > static_cast<std::uintmax_t>(max_env_file_bytes)) {
+        // Said, or the settings the user wrote there would vanish without a word; its values
+        // are never read, so none is printed.
+        report_error("settings file " + path + " ignored: it is larger than " +
+                     std::to_string(max_env_file_bytes >> 20) + " MiB");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;

@@ -19,7 +19,7 @@ EnvEntries parse_env_text(const std::string& text);
 
 // Sets every variable of the file that the environment does not hold yet; a variable already
 // set keeps its value. A file that is missing, unreadable, not a regular file or larger than
-// `max_env_file_bytes` changes nothing.
+// `max_env_file_bytes` changes nothing; one too large is reported on standard error.
 void load_env_file(const std::string& path);
 
 inline constexpr long long max_env_file_bytes = 1024 * 1024;

@@ -6,7 +6,8 @@
 
 std::unique_ptr<Conversation> make_conversation(const Settings& settings, const ServiceClient& client)
 {
-    if (!settings.model.empty())
-        return std::make_unique<Responses>(client, settings.model, settings.instructions);
+    if (!settings.prompt_id.empty() || !settings.model.empty())
+        return std::make_unique<Responses>(
+            client, ResponseSetup{settings.model, settings.instructions, settings.prompt_id, settings.prompt_version});
     return std::make_unique<Assistants>(client, settings.assistant_id);
 }

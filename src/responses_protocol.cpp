@@ -117,8 +117,7 @@ void mark_incomplete(std::string& reply, const std::string& reason)
 
 }  // namespace
 
-Responses::Responses(const ServiceClient& client, std::string model, std::string instructions)
-    : client_(client), model_(std::move(model)), instructions_(std::move(instructions))
+Responses::Responses(const ServiceClient& client, ResponseSetup setup) : client_(client), setup_(std::move(setup))
 {
 }
 
@@ -127,7 +126,7 @@ std::string Responses::exchange(const std::string& text, const StopToken& closin
     const StopToken stop(closing, time_limit_);
     ResponseStream stream(events);
     client_.create_response(
-        model_, text, instructions_, [&stream](const ServerSentEvent& event) { return stream.take(event); }, &stop);
+        setup_, text, [&stream](const ServerSentEvent& event) { return stream.take(event); }, &stop);
     const Json& response = stream.final_response();
     const std::string status = response_status(response);
     trace_line("Response status: " + status);

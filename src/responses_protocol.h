@@ -1,9 +1,9 @@
 #pragma once
 
 #include "conversation.h"
+#include "response_setup.h"
 
 #include <chrono>
-#include <string>
 
 class ServiceClient;
 
@@ -12,11 +12,11 @@ class ServiceClient;
 // that sends empty events for ever cannot hold a worker and the busy indicator.
 inline constexpr std::chrono::minutes responses_time_limit{30};
 
-// One message through the Responses interface: one streamed response of the model, stored
-// nowhere on the service, read event by event until its final event.
+// One message through the Responses interface: one streamed response of the maker's prompt or
+// of a model, stored nowhere on the service, read event by event until its final event.
 class Responses : public Conversation {
 public:
-    Responses(const ServiceClient& client, std::string model, std::string instructions);
+    Responses(const ServiceClient& client, ResponseSetup setup);
 
     std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const override;
 
@@ -25,7 +25,6 @@ public:
 
 private:
     const ServiceClient& client_;
-    std::string model_;
-    std::string instructions_;
+    ResponseSetup setup_;
     std::chrono::milliseconds time_limit_{responses_time_limit};
 };

@@ -64,6 +64,22 @@ std::string thread_path(const std::string& thread_id)
     return "/threads/" + encode_path_segment(thread_id);
 }
 
+// A member left out lets the prompt's own setting apply: only what is set is sent.
+nlohmann::json response_body(const ResponseSetup& setup, const std::string& input)
+{
+    nlohmann::json body = {{"input", input}, {"store", false}, {"stream", true}};
+    if (!setup.prompt_id.empty()) {
+        body["prompt"] = {{"id", setup.prompt_id}};
+        if (!setup.prompt_version.empty())
+            body["prompt"]["version"] = setup.prompt_version;
+    }
+    if (!setup.model.empty())
+        body["model"] = setup.model;
+    if (!setup.instructions.empty())
+        body["instructions"] = setup.instructions;
+    return body;
+}
+
 }  // namespace
 
 ServiceClient::ServiceClient(std::string api_key, std::string base_url, std::string ca_file)
@@ -108,13 +124,10 @@ ServiceClient::Json ServiceClient::list_messages(const std::string& thread_id, c
     return call("list messages", Kind::read, thread_path(thread_id) + "/messages", std::nullopt, stop);
 }
 
-void ServiceClient::create_response(const std::string& model, const std::string& input,
-                                    const std::string& instructions, const EventReader& read_event,
-                                    const StopToken* stop) const
+void ServiceClient::create_response(const ResponseSetup& setup, const std::string& input,
+                                    const EventReader& read_event, const StopToken* stop) const
 {
-    Json body = {{"model", model}, {"input", input}, {"store", false}, {"stream", true}};
-    if (!instructions.empty())
-        body["instructions"] = instructions;
+    const Json body = response_body(setup, input);
     HttpRequest request = build_request(Interface::responses, Kind::creation, "/responses", body, stop);
     request.headers.front() = "Accept: text/event-stream";
     // A stream lasts as long as the reply is written, and may be silent while the model

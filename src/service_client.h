@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http_transport.h"
+#include "response_setup.h"
 #include "retry_policy.h"
 #include "server_sent_events.h"
 #include "service_error.h"
@@ -40,11 +41,11 @@ public:
     Json retrieve_run(const std::string& thread_id, const std::string& run_id, const StopToken* stop = nullptr) const;
     Json list_messages(const std::string& thread_id, const StopToken* stop = nullptr) const;
 
-    // The Responses interface: one response of `model` to `input`, stored nowhere on the service,
-    // streamed as server-sent events that go to `read_event` as they arrive. Empty instructions
-    // are not sent. A stream whose next event is later than the limits allow fails.
-    void create_response(const std::string& model, const std::string& input, const std::string& instructions,
-                         const EventReader& read_event, const StopToken* stop = nullptr) const;
+    // The Responses interface: one response to `input` as `setup` asks, stored nowhere on the
+    // service, streamed as server-sent events that go to `read_event` as they arrive. A stream
+    // whose next event is later than the limits allow fails.
+    void create_response(const ResponseSetup& setup, const std::string& input, const EventReader& read_event,
+                         const StopToken* stop = nullptr) const;
 
     const std::string& base_url() const { return base_url_; }
 

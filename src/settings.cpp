@@ -27,6 +27,8 @@ Settings Settings::from_environment()
     settings.api_key = environment_value("OPENAI_API_KEY");
     settings.base_url = environment_value("OPENAI_BASE_URL", default_base_url);
     settings.assistant_id = environment_value("OPENAI_ASSISTANT_ID", default_assistant_id);
+    settings.prompt_id = environment_value("OPENAI_PROMPT_ID");
+    settings.prompt_version = environment_value("OPENAI_PROMPT_VERSION");
     settings.model = environment_value("OPENAI_MODEL");
     settings.instructions = environment_value("OPENAI_INSTRUCTIONS");
     settings.ca_file = environment_path("SSL_CERT_FILE");

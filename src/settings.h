@@ -16,10 +16,16 @@ struct Settings {
     std::string base_url = default_base_url;
     // OPENAI_ASSISTANT_ID, Zelmo when unset.
     std::string assistant_id = default_assistant_id;
-    // OPENAI_MODEL: when set, each message is one response of this model (the Responses
+    // OPENAI_PROMPT_ID: the maker's prompt stored on the service, with its model, instructions
+    // and tools. When it is set, each message is one response of that prompt (the Responses
     // protocol) instead of a run of the assistant (the Assistants protocol).
+    std::string prompt_id;
+    // OPENAI_PROMPT_VERSION: that version of the prompt; the service's current one when unset.
+    std::string prompt_version;
+    // OPENAI_MODEL: when set, each message is one response of this model (the Responses
+    // protocol), which overrides the prompt's own model when a prompt is set too.
     std::string model;
-    // OPENAI_INSTRUCTIONS, sent with each response when set.
+    // OPENAI_INSTRUCTIONS, sent with each response when set, in place of the prompt's own.
     std::string instructions;
     // SSL_CERT_FILE: the CA bundle that verifies peers instead of the system's own.
     std::string ca_file;

@@ -4,6 +4,66 @@
 
 using Json = nlohmann::json;
 
+namespace {
+
+// The UTF-16 code unit of the `\uXXXX` escape whose backslash is at `at`, or -1 when none starts
+// there.
+long escaped_code_unit(const std::string& text, size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    long unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(long unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(long unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// The text with each escape of a lone UTF-16 surrogate (one that is not half of a pair) written
+// as the escape of U+FFFD: the parser refuses the whole text for one such escape, where a reply
+// around it is worth showing. Both escapes are six bytes long, so the text is patched in place,
+// and copied into `patched` only when it holds one. Any other escape is stepped over whole, so
+// that `\\ud800` (an escaped backslash, then text) stays as it is.
+const std::string& without_lone_surrogates(const std::string& text, std::string& patched)
+{
+    bool copied = false;
+    size_t at = text.find('\\');
+    while (at != std::string::npos) {
+        const long unit = escaped_code_unit(text, at);
+        size_t next = at + 2;
+        if (is_high_surrogate(unit) && is_low_surrogate(escaped_code_unit(text, at + 6))) {
+            next = at + 12;
+        } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+            if (!copied)
+                patched = text;
+            copied = true;
+            patched.replace(at + 2, 4, "FFFD");
+            next = at + 6;
+        }
+        at = text.find('\\', next);
+    }
+    return copied ? patched : text;
+}
+
+}  // namespace
+
 std::optional<Json> parse_untrusted_json(const std::string& text, std::string& problem)
 {
     bool too_deep = false;
@@ -16,7 +76,8 @@ std::optional<Json> parse_untrusted_json(const std::string& text, std::string& p
         }
         return true;
     };
-    Json value = Json::parse(text, within_depth, false);
+    std::string patched;
+    Json value = Json::parse(without_lone_surrogates(text, patched), within_depth, false);
     if (too_deep) {
         problem = "the answer is nested deeper than " + std::to_string(max_json_depth) + " levels";
         return std::nullopt;

@@ -11,7 +11,8 @@
 inline constexpr int max_json_depth = 64;
 
 // The value, or nothing with `problem` saying why: not JSON, or nested too deep. The parse
-// itself does not recurse, whatever the depth of the text.
+// itself does not recurse, whatever the depth of the text. A lone UTF-16 surrogate escaped in a
+// string (`\ud800` without its other half) reads as U+FFFD instead of refusing the whole text.
 std::optional<nlohmann::json> parse_untrusted_json(const std::string& text, std::string& problem);
 
 // Text of at most `max_bytes` bytes: longer text is cut on a character boundary and ends

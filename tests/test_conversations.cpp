@@ -24,7 +24,8 @@ using Operation = FakeAssistantService::Operation;
 class TestConversations : public QObject {
     Q_OBJECT
 private slots:
-    void model_setting_chooses_the_protocol();
+    void settings_choose_the_protocol_data();
+    void settings_choose_the_protocol();
     void one_conversation_serves_many_workers_at_once_data();
     void one_conversation_serves_many_workers_at_once();
     void stop_ends_every_wait_at_once_data();
@@ -37,30 +38,60 @@ private slots:
     void key_across_a_cut_is_never_printed();
 };
 
-void TestConversations::model_setting_chooses_the_protocol()
+void TestConversations::settings_choose_the_protocol_data()
 {
-    FakeAssistantService service;
-    qputenv("OPENAI_BASE_URL", QByteArray::fromStdString(service.base_url()));
-    qputenv("OPENAI_MODEL", "gpt-test");
-    qputenv("OPENAI_INSTRUCTIONS", "Sois bref.");
-    const Settings with_model = Settings::from_environment();
-    qunsetenv("OPENAI_MODEL");
-    qunsetenv("OPENAI_INSTRUCTIONS");
-    const Settings without_model = Settings::from_environment();
-    qunsetenv("OPENAI_BASE_URL");
+    QTest::addColumn<QByteArray>("model");
+    QTest::addColumn<QByteArray>("prompt_id");
+    QTest::addColumn<QByteArray>("prompt_version");
+    QTest::addColumn<QString>("first_path");
+    QTest::newRow("a model") << QByteArray("gpt-test") << QByteArray() << QByteArray() << "/v1/responses";
+    QTest::newRow("a prompt") << QByteArray() << QByteArray("pmpt_zelmo") << QByteArray() << "/v1/responses";
+    QTest::newRow("a prompt and its version")
+        << QByteArray() << QByteArray("pmpt_zelmo") << QByteArray("4") << "/v1/responses";
+    QTest::newRow("a prompt and a model")
+        << QByteArray("gpt-test") << QByteArray("pmpt_zelmo") << QByteArray() << "/v1/responses";
+    QTest::newRow("neither") << QByteArray() << QByteArray() << QByteArray() << "/v1/threads";
+    QTest::newRow("a version without a prompt") << QByteArray() << QByteArray() << QByteArray("4") << "/v1/threads";
+}
 
-    const ServiceClient client(with_model);
+void TestConversations::settings_choose_the_protocol()
+{
+    QFETCH(QByteArray, model);
+    QFETCH(QByteArray, prompt_id);
+    QFETCH(QByteArray, prompt_version);
+    QFETCH(QString, first_path);
+    FakeAssistantService service;
+    const std::vector<std::pair<const char*, QByteArray>> variables = {
+        {"OPENAI_BASE_URL", QByteArray::fromStdString(service.base_url())}, {"OPENAI_MODEL", model},
+        {"OPENAI_PROMPT_ID", prompt_id}, {"OPENAI_PROMPT_VERSION", prompt_version},
+        {"OPENAI_INSTRUCTIONS", "Sois bref."}};
+    for (const auto& [name, value] : variables)
+        qputenv(name, value);
+    const Settings settings = Settings::from_environment();
+    for (const auto& [name, value] : variables)
+        qunsetenv(name);
+
+    const ServiceClient client(settings);
     StopToken stop;
     IgnoredEvents events;
     OutputCapture capture;
-    QCOMPARE(make_conversation(with_model, client)->exchange("a", stop, events), std::string("Réponse à : a"));
-    QCOMPARE(make_conversation(without_model, client)->exchange("b", stop, events), std::string("Réponse à : b"));
+    QCOMPARE(make_conversation(settings, client)->exchange("a", stop, events), std::string("Réponse à : a"));
     capture.finish();
     const auto requests = service.requests();
-    QCOMPARE(requests.front().path, std::string("/v1/responses"));
-    QCOMPARE(Json::parse(requests.front().body)["instructions"], Json("Sois bref."));
-    QCOMPARE(requests.at(1).path, std::string("/v1/threads"));
-    QCOMPARE(Json::parse(requests.at(3).body)["assistant_id"], Json(Settings::default_assistant_id));
+    QCOMPARE(QString::fromStdString(requests.front().path), first_path);
+    if (first_path == "/v1/threads") {
+        QCOMPARE(Json::parse(requests.at(2).body)["assistant_id"], Json(Settings::default_assistant_id));
+        return;
+    }
+    const Json body = Json::parse(requests.front().body);
+    QCOMPARE(body["instructions"], Json("Sois bref."));
+    QCOMPARE(body.value("model", Json()), model.isEmpty() ? Json() : Json(model.toStdString()));
+    Json prompt;
+    if (!prompt_id.isEmpty())
+        prompt["id"] = prompt_id.toStdString();
+    if (!prompt_version.isEmpty())
+        prompt["version"] = prompt_version.toStdString();
+    QCOMPARE(body.value("prompt", Json()), prompt);
 }
 
 void TestConversations::one_conversation_serves_many_workers_at_once_data()
@@ -79,7 +110,7 @@ void TestConversations::one_conversation_serves_many_workers_at_once()
     service.set_run_statuses({"queued", "in_progress", "completed"});
     const ServiceClient client("sk-test", service.base_url());
     const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(5)});
-    const Responses responses(client, "gpt-test", "");
+    const Responses responses(client, {"gpt-test", "", "", ""});
     const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
 
     constexpr int workers = 8;
@@ -131,7 +162,7 @@ void TestConversations::stop_ends_every_wait_at_once()
     // Unless the service holds a request or asks for a wait, the worker waits between two polls.
     const auto interval = slow ? std::chrono::milliseconds(5) : std::chrono::milliseconds(std::chrono::minutes(10));
     const Assistants assistants(client, "asst_test", PollingPolicy{interval});
-    const Responses responses(client, "gpt-test", "");
+    const Responses responses(client, {"gpt-test", "", "", ""});
     const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
 
     StopToken stop;
@@ -182,7 +213,7 @@ void TestConversations::exchange_ends_at_its_time_limit()
     const ServiceClient client("sk-test", service.base_url());
     const auto limit = std::chrono::milliseconds(400);
     const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(5), limit});
-    Responses responses(client, "gpt-test", "");
+    Responses responses(client, {"gpt-test", "", "", ""});
     responses.set_time_limit(limit);
     const Conversation& conversation = model.isEmpty() ? static_cast<const Conversation&>(assistants) : responses;
 
@@ -217,6 +248,7 @@ void TestConversations::advice_when_the_protocol_is_retired()
     QFETCH(bool, advised);
     const std::string advice =
         retired_protocol_advice(base_url.toStdString(), ServiceError("create thread failed: HTTP 404", http_status));
+    QCOMPARE(advice.find("OPENAI_PROMPT_ID") != std::string::npos, advised);
     QCOMPARE(advice.find("OPENAI_MODEL") != std::string::npos, advised);
     QCOMPARE(advice.find("no longer serves the Assistants protocol") != std::string::npos, advised);
     QCOMPARE(advice.empty(), !advised);
@@ -299,7 +331,7 @@ void TestConversations::key_across_a_cut_is_never_printed()
     FakeAssistantService service;
     const ServiceClient client(key, service.base_url());
     const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(1)});
-    const Responses responses_protocol(client, "gpt-test", "");
+    const Responses responses_protocol(client, {"gpt-test", "", "", ""});
     const Conversation& conversation =
         responses ? static_cast<const Conversation&>(responses_protocol) : assistants;
 

@@ -1,4 +1,5 @@
 #include "env_file.h"
+#include "output_capture.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -113,33 +114,47 @@ void TestEnvFile::unusable_files_change_nothing_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("expected");  // the value read, or nothing
-    QTest::newRow("missing") << "missing" << QByteArray();
-    QTest::newRow("directory") << "directory" << QByteArray();
-    QTest::newRow("too large") << "large" << QByteArray();
-    QTest::newRow("invalid utf-8 around a good line") << "binary" << QByteArray("kept");
+    QTest::addColumn<QString>("report");       // the one line on standard error, or empty for none
+    QTest::newRow("missing") << "missing" << QByteArray() << "";
+    QTest::newRow("directory") << "directory" << QByteArray() << "";
+    QTest::newRow("too large") << "large" << QByteArray() << "ignored: it is larger than 1 MiB";
+    QTest::newRow("invalid utf-8 around a good line") << "binary" << QByteArray("kept") << "";
 }
 
 void TestEnvFile::unusable_files_change_nothing()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, expected);
+    QFETCH(QString, report);
     QTemporaryDir dir;
     const std::string path = dir.filePath(".env").toStdString();
+    const std::string unread_value = "value-never-printed";
     if (kind == "directory") {
         QVERIFY(QDir(dir.path()).mkdir(".env"));
     } else if (kind == "large") {
         std::ofstream out(path);
-        out << "QUORVEL_T_VALUE=large\n" << std::string(max_env_file_bytes, '#');
+        out << "QUORVEL_T_VALUE=" << unread_value << "\n" << std::string(max_env_file_bytes, '#');
     } else if (kind == "binary") {
         std::ofstream(path, std::ios::binary)
             << std::string("\xff\xfe\x00\x01=\x80\n", 7) << "QUORVEL_T_VALUE=kept\nB=\x81\xfe\n";
     }
     qunsetenv("QUORVEL_T_VALUE");
 
+    OutputCapture capture;
     load_env_file(path);
+    const OutputCapture::Text output = capture.finish();
 
     QCOMPARE(qEnvironmentVariableIsSet("QUORVEL_T_VALUE"), !expected.isNull());
     QCOMPARE(qgetenv("QUORVEL_T_VALUE"), expected);
+    QCOMPARE(output.out, std::string());
+    if (report.isEmpty()) {
+        QCOMPARE(output.err, std::string());
+    } else {
+        QCOMPARE(lines_of(output.err).size(), size_t(1));
+        QVERIFY2(QString::fromStdString(output.err).contains(report), output.err.c_str());
+        QVERIFY2(output.err.find(path) != std::string::npos, output.err.c_str());
+        QVERIFY2(output.err.find(unread_value) == std::string::npos, output.err.c_str());
+    }
 }
 
 QTEST_APPLESS_MAIN(TestEnvFile)

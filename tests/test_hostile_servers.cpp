@@ -130,6 +130,17 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
     QTest::newRow("final event whose reply is past the reply cap")
         << true << Operation::create_response << bytes(created + completed_event(past_reply_cap)) << QByteArray()
         << "" << "create response: the reply is longer than 1 MiB";
+    // The text as the server writes it into its JSON, where `@` stands for `escapes`.
+    const auto escaped = [](std::string text, const std::string& escapes) {
+        return text.replace(text.find('@'), 1, escapes);
+    };
+    QTest::newRow("listed reply with a lone surrogate")
+        << false << Operation::list_messages << bytes(escaped(listing_with_reply("a@b"), R"(\ud800)")) << QByteArray()
+        << "a\uFFFDb" << "";
+    QTest::newRow("streamed reply with lone surrogates, a pair kept")
+        << true << Operation::create_response
+        << bytes(created + escaped(completed_event("@"), R"(\udc00 \ud83d\ude00 \ud800\ud800 \\ud800)"))
+        << QByteArray() << "\uFFFD \U0001F600 \uFFFD\uFFFD \\ud800" << "";
     QTest::newRow("reply with control characters")
         << false << Operation::list_messages << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
         << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";
@@ -321,7 +332,7 @@ void TestHostileServers::request_read_then_dropped_is_not_sent_again()
     try {
         client.create_thread();  // leaves a kept-alive connection for the next call
         if (responses) {
-            client.create_response("gpt-test", "question", "", [](const ServerSentEvent&) { return false; });
+            client.create_response({"gpt-test", "", "", ""}, "question", [](const ServerSentEvent&) { return false; });
         } else if (creation == "create thread") {
             client.create_thread();
         } else {

@@ -1,9 +1,14 @@
 #include "exchange_fixture.h"
+#include "protocols.h"
 #include "qtest_printers.h"
+#include "settings.h"
 #include "widget_probe.h"
 
 #include <QProgressBar>
 #include <QtTest>
+
+#include <functional>
+#include <map>
 
 using Json = nlohmann::json;
 using Operation = FakeAssistantService::Operation;
@@ -16,21 +21,94 @@ private slots:
     void streams_data();
     void streams();
     void bubble_grows_while_streamed();
+    void a_prompt_alone_streams_into_its_bubble();
     void two_streams_grow_their_own_bubbles();
     void model_thinks_in_silence();
 };
 
+namespace {
+
+// Why `body` is not a valid creation of a response as the service's reference describes it
+// (CreateResponse, and the Prompt it names), or nothing when it is. The reference requires no
+// member, and of a prompt only its id; it allows many more members than these, each of which
+// gets its type here once the program sends it.
+QString create_response_problem(const Json& body)
+{
+    const auto string_or_null = [](const Json& value) { return value.is_string() || value.is_null(); };
+    const auto prompt = [&string_or_null](const Json& value) {
+        if (value.is_null())
+            return true;
+        if (!value.is_object() || !value.contains("id") || !value["id"].is_string())
+            return false;
+        for (const auto& member : value.items()) {
+            const bool allowed = member.key() == "id" ||
+                                 (member.key() == "version" && string_or_null(member.value())) ||
+                                 (member.key() == "variables" && (member.value().is_object() || member.value().is_null()));
+            if (!allowed)
+                return false;
+        }
+        return true;
+    };
+    const std::map<std::string, std::function<bool(const Json&)>> members = {
+        {"model", [](const Json& value) { return value.is_string(); }},
+        {"input", [](const Json& value) { return value.is_string() || value.is_array(); }},
+        {"instructions", string_or_null},
+        {"store", [](const Json& value) { return value.is_boolean() || value.is_null(); }},
+        {"stream", [](const Json& value) { return value.is_boolean() || value.is_null(); }},
+        {"prompt", prompt},
+    };
+    if (!body.is_object())
+        return "the body is not an object";
+    for (const auto& member : body.items()) {
+        const auto found = members.find(member.key());
+        if (found == members.end())
+            return QString::fromStdString("unexpected member " + member.key());
+        if (!found->second(member.value()))
+            return QString::fromStdString("member " + member.key() + " of the wrong shape: " + member.value().dump());
+    }
+    return {};
+}
+
+}  // namespace
+
 void TestResponses::request_on_the_wire_data()
 {
+    QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("instructions");
-    QTest::newRow("without instructions") << "";
-    QTest::newRow("with instructions") << "Tu es Zelmo. Réponds en français.";
+    QTest::addColumn<QString>("prompt_id");
+    QTest::addColumn<QString>("prompt_version");
+    QTest::addColumn<QByteArray>("asked_with");  // the body's members besides input, store and stream
+
+    const QString instructions = "Tu es Zelmo. Réponds en français.";
+    QTest::newRow("a model") << "gpt-test" << "" << "" << "" << QByteArray(R"({"model": "gpt-test"})");
+    QTest::newRow("a model and instructions")
+        << "gpt-test" << instructions << "" << ""
+        << QByteArray(R"({"model": "gpt-test", "instructions": "Tu es Zelmo. Réponds en français."})");
+    QTest::newRow("a prompt, no model") << "" << "" << "pmpt_zelmo" << "" << QByteArray(R"({"prompt": {"id": "pmpt_zelmo"}})");
+    QTest::newRow("a prompt and its version")
+        << "" << "" << "pmpt_zelmo" << "12" << QByteArray(R"({"prompt": {"id": "pmpt_zelmo", "version": "12"}})");
+    QTest::newRow("a prompt and a model")
+        << "gpt-test" << "" << "pmpt_zelmo" << "" << QByteArray(R"({"prompt": {"id": "pmpt_zelmo"}, "model": "gpt-test"})");
+    QTest::newRow("a prompt, its version, a model and instructions")
+        << "gpt-test" << instructions << "pmpt_zelmo" << "12"
+        << QByteArray(R"({"prompt": {"id": "pmpt_zelmo", "version": "12"}, "model": "gpt-test",
+                          "instructions": "Tu es Zelmo. Réponds en français."})");
 }
 
 void TestResponses::request_on_the_wire()
 {
+    QFETCH(QString, model);
     QFETCH(QString, instructions);
-    ExchangeFixture f("gpt-test", instructions.toStdString());
+    QFETCH(QString, prompt_id);
+    QFETCH(QString, prompt_version);
+    QFETCH(QByteArray, asked_with);
+    Settings settings;
+    settings.model = model.toStdString();
+    settings.instructions = instructions.toStdString();
+    settings.prompt_id = prompt_id.toStdString();
+    settings.prompt_version = prompt_version.toStdString();
+    ExchangeFixture f;
+    f.use_conversation(make_conversation(settings, f.client));
     f.send("Bonjour « Zelmo »\n👋");
     QVERIFY(f.settle());
 
@@ -42,10 +120,11 @@ void TestResponses::request_on_the_wire()
     QVERIFY(request.header("Content-Type").rfind("application/json", 0) == 0);
     QCOMPARE(request.header("Accept"), std::string("text/event-stream"));
     QVERIFY(!request.has_header("OpenAI-Beta"));
-    Json expected = {{"model", "gpt-test"}, {"input", "Bonjour « Zelmo »\n👋"}, {"store", false}, {"stream", true}};
-    if (!instructions.isEmpty())
-        expected["instructions"] = instructions.toStdString();
-    QCOMPARE(Json::parse(request.body), expected);
+    Json expected = Json::parse(asked_with.toStdString());
+    expected.update({{"input", "Bonjour « Zelmo »\n👋"}, {"store", false}, {"stream", true}});
+    const Json body = Json::parse(request.body);
+    QCOMPARE(body, expected);
+    QCOMPARE(create_response_problem(body), QString());
 
     QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : Bonjour « Zelmo »\n👋"));
     const auto output = f.output();
@@ -256,6 +335,43 @@ void TestResponses::bubble_grows_while_streamed()
                            [](const std::string& line) { return line.rfind("Assistant response: ", 0) == 0; }),
              1L);
     QCOMPARE(lines.back(), std::string("Assistant response: Un, deux, trois, soleil !"));
+    QCOMPARE(output.err, std::string());
+}
+
+// What the maker's users need once Zelmo lives in a stored prompt: a key and the prompt's id.
+void TestResponses::a_prompt_alone_streams_into_its_bubble()
+{
+    std::unique_ptr<ServiceClient> client;  // outlives the fixture's window and its exchanges
+    ExchangeFixture f;
+    f.service.set_response_events(response_events("response.completed", {"Bonjour, ", "je suis ", "Zelmo."}));
+    f.service.set_event_pause(std::chrono::milliseconds(150));
+    const std::vector<std::pair<const char*, QByteArray>> variables = {
+        {"OPENAI_API_KEY", ExchangeFixture::fake_key},
+        {"OPENAI_PROMPT_ID", "pmpt_zelmo"},
+        {"OPENAI_BASE_URL", QByteArray::fromStdString(f.service.base_url())}};
+    for (const auto& [name, value] : variables)
+        qputenv(name, value);
+    const Settings settings = Settings::from_environment();
+    for (const auto& [name, value] : variables)
+        qunsetenv(name);
+    client = std::make_unique<ServiceClient>(settings);
+    f.use_conversation(make_conversation(settings, *client));
+    f.send("question");
+
+    QMap<QLabel*, QStringList> seen;
+    QVERIFY(watch_assistant_bubbles(f, seen));
+    QCOMPARE(seen.size(), 1);
+    check_growth(seen.first(), "Bonjour, je suis Zelmo.");
+    const auto requests = f.service.requests();
+    QCOMPARE(requests.size(), size_t(1));
+    QCOMPARE(requests[0].path, std::string("/v1/responses"));
+    QCOMPARE(requests[0].header("Authorization"), std::string("Bearer ") + ExchangeFixture::fake_key);
+    const Json body = Json::parse(requests[0].body);
+    QCOMPARE(body["prompt"], Json({{"id", "pmpt_zelmo"}}));
+    QVERIFY(!body.contains("model"));
+    QCOMPARE(create_response_problem(body), QString());
+    const auto output = f.output();
+    QCOMPARE(lines_of(output.out).back(), std::string("Assistant response: Bonjour, je suis Zelmo."));
     QCOMPARE(output.err, std::string());
 }
 

@@ -265,8 +265,10 @@ void FakeAssistantService::list_messages(const httplib::Request& request, httpli
 void FakeAssistantService::create_response(const httplib::Request& request, httplib::Response& response)
 {
     const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("model") || !body.contains("input"))
-        return send_error(response, 400, "Missing required parameter: 'model' or 'input'.");
+    if (!body.is_object() || !body.contains("input") || !(body.contains("model") || body.contains("prompt")))
+        return send_error(response, 400, "Missing required parameter: 'input', and 'model' or 'prompt'.");
+    if (body.contains("prompt") && !(body["prompt"].is_object() && body["prompt"].value("id", Json()).is_string()))
+        return send_error(response, 400, "Missing required parameter: 'prompt.id'.");
     std::vector<Json> events;
     bool drop = false;
     std::chrono::milliseconds event_pause{0};

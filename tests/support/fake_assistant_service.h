@@ -11,10 +11,11 @@
 #include <optional>
 
 // A stand-in for the assistant service under /v1: the Assistants interface (threads, messages and
-// runs, kept in memory) and the Responses interface (POST /responses, streamed). By default every
-// run is "queued" when created and "completed" at its first retrieval, and the thread then holds
-// an assistant message made by `reply_maker` from the user's text. Tests script statuses,
-// listings, failures and delays per operation.
+// runs, kept in memory) and the Responses interface (POST /responses, streamed, of a model or of
+// any stored prompt, which all play the same assistant). By default every run is "queued" when
+// created and "completed" at its first retrieval, and the thread then holds an assistant message
+// made by `reply_maker` from the user's text. Tests script statuses, listings, failures and
+// delays per operation.
 class FakeAssistantService : public FakeHttpServer {
 public:
     using Json = nlohmann::json;

@@ -25,7 +25,8 @@ int main(int argc, char* argv[])
     std::signal(SIGTERM, request_stop);
     FakeAssistantService service(port);
     service.set_run_statuses({"queued", "in_progress", "completed"});
-    // A streamed reply (with OPENAI_MODEL set) is written over two seconds, as a model would.
+    // A streamed reply (with OPENAI_PROMPT_ID or OPENAI_MODEL set) is written over two seconds, as a
+    // model would.
     service.set_event_pause(std::chrono::milliseconds(400));
     service.set_reply_maker([](const std::string& text) {
         return "Bonjour ! Je suis Zelmo, un assistant de démonstration. Vous avez écrit :\n« " + text + " »";

@@ -16,7 +16,7 @@ inline std::unique_ptr<Conversation> test_conversation(const ServiceClient& clie
                                                        const std::string& instructions = {})
 {
     if (!model.empty())
-        return std::make_unique<Responses>(client, model, instructions);
+        return std::make_unique<Responses>(client, ResponseSetup{model, instructions, "", ""});
     return std::make_unique<Assistants>(client, Settings::default_assistant_id,
                                         PollingPolicy{std::chrono::milliseconds(20)});
 }
