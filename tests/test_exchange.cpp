@@ -172,7 +172,7 @@ void TestExchange::text_comes_through_unchanged_data()
 {
     QTest::addColumn<QString>("text");
     QString megabyte;
-    while (megabyte.size() < 1024 * 1024)
+    while (megabyte.size() < 1000 * 1000)
         megabyte += QString("Ligne %1 : le renard brun saute par-dessus le chien paresseux. 0123456789\n").arg(megabyte.size());
     QTest::newRow("1 MB") << megabyte;
     QTest::newRow("outside the BMP") << QString::fromUtf8("𝄞 🧑🏽‍💻 🇫🇷 𐍈");
