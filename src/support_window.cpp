@@ -45,30 +45,39 @@ std::string support_body(const QString& name, const QString& email, const QStrin
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// Sends the form and returns its outcome line; a stop ends the transfer at once.
-std::string post_support_message(const Settings& settings, const std::string& body, std::chrono::milliseconds limit,
-                                  const StopToken& stop)
+HttpRequest support_request(const Settings& settings, const std::string& body, std::chrono::milliseconds limit,
+                            const StopToken& stop)
 {
-    const std::string& key = settings.webhook_key;
-    if (key.empty())
-        return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
-    // Masked in every line from now on, whatever text of the transport or a server holds it.
-    register_secret(key);
     HttpRequest request;
     request.method = "POST";
-    request.url = webhook_trigger_url(without_trailing_slashes(settings.webhook_base_url), key);
+    request.url = webhook_trigger_url(without_trailing_slashes(settings.webhook_base_url), settings.webhook_key);
     request.ca_file = settings.ca_file;
     request.headers = {"Content-Type: application/json; charset=utf-8"};
     request.body = body;
     request.limits.total = limit;
     request.stop = &stop;
+    return request;
+}
+
+// Sends the form and returns its outcome line; a stop ends the transfer at once. Runs on a
+// worker, so nothing may escape it: every failure becomes the error line.
+std::string post_support_message(const Settings& settings, const std::string& body, std::chrono::milliseconds limit,
+                                  const StopToken& stop) noexcept
+{
+    const std::string& key = settings.webhook_key;
+    if (key.empty())
+        return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
     try {
-        const HttpResponse response = send_http(request);
+        // Masked in every line from now on, whatever text of the transport or a server holds it.
+        register_secret(key);
+        const HttpResponse response = send_http(support_request(settings, body, limit, stop));
         if (response.status == 200)
             return "Support message sent successfully";
         return "Failed to send message: " + std::to_string(response.status);
     } catch (const std::exception& error) {
         return redact_secret(std::string("Error sending support message: ") + error.what(), key);
+    } catch (...) {
+        return "Error sending support message: the request could not be made";
     }
 }
 
