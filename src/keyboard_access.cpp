@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
@@ -107,6 +108,31 @@ private:
     bool from_keyboard_ = false;
 };
 
+// Moves the focus from a field to the next one on Return, and keeps the key from going farther.
+class ReturnMovesOn : public QObject {
+public:
+    ReturnMovesOn(QWidget* field, QWidget* next) : QObject(field), next_(next) { field->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+        const bool return_alone = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !held;
+        if (!return_alone)
+            return false;
+        // A move by the keyboard, which shows the focus ring as Tab would.
+        next_->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        next_->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+
+private:
+    QWidget* next_;
+};
+
 }  // namespace
 
 void show_focus_ring(QWidget* target, const QColor& colour)
@@ -125,3 +151,7 @@ void add_send_shortcut(QWidget* scope, const std::function<void()>& send)
     }
 }
 
+void move_on_with_return(QWidget* field, QWidget* next)
+{
+    new ReturnMovesOn(field, next);
+}

@@ -15,6 +15,10 @@ class QWidget;
 // no ring.
 void show_focus_ring(QWidget* target, const QColor& colour);
 
+// Return, and Enter on the keypad, in `field` move the focus on to `next`, as Tab does, and go no
+// farther: in a dialog they would press its default button.
+void move_on_with_return(QWidget* field, QWidget* next);
+
 // Ctrl+Return, and Ctrl+Enter on the keypad, run `send` while the focus is in `scope` or in a
 // widget inside it.
 void add_send_shortcut(QWidget* scope, const std::function<void()>& send);
