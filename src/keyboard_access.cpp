@@ -123,9 +123,11 @@ protected:
         const bool return_alone = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !held;
         if (!return_alone)
             return false;
-        // A move by the keyboard, which shows the focus ring as Tab would.
+        // A move by the keyboard, which shows the focus ring as Tab would. Not Tab's own reason:
+        // a one-line field reached by Tab selects its text before the screen reader hears of the
+        // focus, and Orca then takes the field as focused without saying so.
         next_->window()->setAttribute(Qt::WA_KeyboardFocusChange);
-        next_->setFocus(Qt::TabFocusReason);
+        next_->setFocus(Qt::OtherFocusReason);
         return true;
     }
 
