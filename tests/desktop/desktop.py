@@ -202,6 +202,18 @@ class FakeService:
                 text += chunk
         return text.decode().splitlines()[:count]
 
+    def support_requests(self):
+        """The bodies that the support webhook has received so far, in order."""
+        self._printed = getattr(self, "_printed", b"")
+        while select.select([self.process.stdout], [], [], 0)[0]:
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                break
+            self._printed += chunk
+        prefix = "Support request: "
+        return [line[len(prefix):] for line in self._printed.decode(errors="replace").splitlines()
+                if line.startswith(prefix)]
+
     def __exit__(self, *exc):
         stop(self.process)
         self.process.stdout.close()
