@@ -22,6 +22,23 @@ QUORVEL_TEST_PACKAGES=(
   g++-mingw-w64-x86-64-win32
 )
 
+# What scripts/test-desktop needs to run the program on a real desktop: a virtual X server
+# (xvfb) with a window manager (openbox), as users have one; real key events and window
+# geometry (xdotool); the root window's properties and the X resources through which desktops
+# publish their scale (x11-utils for xprop, x11-xserver-utils for xrdb); screenshots and their
+# pixels (imagemagick); a Qt 5 theme engine to try a dark system theme (qt5ct); a Wayland
+# compositor without a screen and Qt 5's Wayland plugin (weston, qtwayland5); Debian's own
+# Python for the test scripts (python3). To hear the program as a blind user does: a private
+# D-Bus session bus and dbus-send (dbus-daemon, dbus-bin), the accessibility bus and its
+# registry (at-spi2-core), the screen reader (orca) with the Python bindings it runs on
+# (python3-pyatspi, python3-speechd), and the speech server whose voice writes to a file
+# (speech-dispatcher).
+QUORVEL_DESKTOP_PACKAGES=(
+  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
+  qt5ct weston qtwayland5 python3
+  dbus-daemon dbus-bin at-spi2-core orca python3-pyatspi python3-speechd speech-dispatcher
+)
+
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).
 install_missing_packages() {
   local missing=()

@@ -13,6 +13,11 @@ namespace {
 
 const char* const decoration_property = "accessibility_decoration";
 const char* const busy_indicator_property = "accessibility_busy_indicator";
+const char* const notification_property = "accessibility_notification";
+
+// A screen reader reads a notification a moment after it is shown; the newest few stay for one
+// that is slow to read them, older ones go.
+constexpr int kept_notifications = 8;
 
 AccessibilityNoticeListener notice_listener = nullptr;
 
@@ -99,6 +104,9 @@ QAccessibleInterface* program_interfaces(const QString& class_name, QObject* obj
         return new ContainerInterface(widget);
     if (class_name == QLatin1String("QProgressBar") && widget->property(busy_indicator_property).toBool())
         return new BusyIndicatorInterface(widget);
+    // The role is what makes a screen reader speak a notification when it is shown.
+    if (class_name == QLatin1String("QWidget") && widget->property(notification_property).toBool())
+        return new QAccessibleWidget(widget, QAccessible::Notification);
     return nullptr;
 }
 
@@ -129,6 +137,17 @@ protected:
     }
 };
 
+void drop_old_notifications(QWidget* window)
+{
+    QList<QWidget*> notifications;
+    for (QWidget* child : window->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (child->property(notification_property).toBool())
+            notifications.push_back(child);
+    // Children are listed in the order they came.
+    for (int i = 0; i < notifications.size() - kept_notifications; ++i)
+        delete notifications[i];
+}
+
 }  // namespace
 
 void hide_from_assistive_technology(QWidget* decoration)
@@ -151,6 +170,22 @@ void announce_new_text(QWidget* text)
     // this one becomes "children-changed:add" on the text's container, carrying the text.
     QAccessibleEvent notice(text, QAccessible::ObjectCreated);
     notify_assistive_technology(&notice);
+}
+
+void announce(QWidget* window, const QString& text)
+{
+    install_program_interfaces();
+    // A notification of its own for each text: a screen reader that reads one late still finds
+    // its own text, never the next one's.
+    auto* notification = new QWidget(window);
+    // Marked before anything describes it, as Qt keeps the first description of a widget.
+    notification->setProperty(notification_property, true);
+    notification->setAccessibleName(text);
+    // Never drawn, nor shown with the window: only its showing is told, once, here.
+    notification->hide();
+    QAccessibleEvent shown(notification, QAccessible::ObjectShow);
+    notify_assistive_technology(&shown);
+    drop_old_notifications(window);
 }
 
 AccessibilityNoticeListener set_accessibility_notice_listener(AccessibilityNoticeListener listener)

@@ -17,8 +17,14 @@ void hide_from_assistive_technology(QWidget* decoration);
 void expose_as_busy_indicator(QProgressBar* indicator, const QString& name);
 
 // Tells assistive technology that `text`, a label that has just joined the window, is new, so
-// that a screen reader can read it without the user looking for it.
+// that what a screen reader knows of the window's tree stays current. Screen readers do not
+// speak it: see announce.
 void announce_new_text(QWidget* text);
+
+// Has a screen reader speak `text` at once, whole, leaving the focus where it is: the text
+// becomes a notification of `window`, which screen readers speak when it is shown (Orca says
+// "notification" and the text). Each call speaks once.
+void announce(QWidget* window, const QString& text);
 
 // Every notice above goes to Qt, which passes it to the screen reader while one is listening. Qt
 // hands notices to its own update handler only while a screen reader is active, which never

@@ -27,6 +27,7 @@ void ChatWindow::get_assistant_response(const QString& user_message)
 void ChatWindow::update_assistant_response(const QString& message)
 {
     add_assistant_message(message);
+    announce_reply(message);
 }
 
 void ChatWindow::show_streamed_text(quint64 reply, const QString& text)
@@ -51,11 +52,14 @@ void ChatWindow::end_streamed_reply(quint64 reply, const QString& text)
         add_assistant_message(text);
     else if (text != bubble_full_text(bubble))
         set_bubble_text(bubble, text);
+    // Spoken now that it is whole: the pieces, as they came, were not.
+    announce_reply(text);
 }
 
 void ChatWindow::connect_exchanges()
 {
     connect(exchanges_, &ExchangeRunner::work_started, this, &ChatWindow::show_loading_animation);
+    connect(exchanges_, &ExchangeRunner::work_started, this, &ChatWindow::announce_work_started);
     connect(exchanges_, &ExchangeRunner::replied, this, &ChatWindow::assistant_response_received);
     connect(this, &ChatWindow::assistant_response_received, this, &ChatWindow::update_assistant_response);
     connect(exchanges_, &ExchangeRunner::reply_grew, this, &ChatWindow::show_streamed_text);

@@ -45,6 +45,9 @@ const char* const user_bubble_style =
 const char* const assistant_bubble_style =
     "background-color: #1c2833; color: white; padding: 10px; border-radius: 10px;";
 
+// The busy indicator's name, which a screen reader also hears when Zelmo starts working.
+const char* const work_started_text = "Zelmo réfléchit…";
+
 const QSize header_avatar_size(64, 64);
 const QSize header_icon_size(32, 32);
 const QSize bubble_avatar_size(40, 40);
@@ -108,7 +111,7 @@ ChatWindow::ChatWindow(const Conversation& conversation, Settings settings, QWid
     progress_bar->setRange(0, 0);
     progress_bar->hide();
     // Described before it joins the window, where a screen reader may meet it at once.
-    expose_as_busy_indicator(progress_bar, QStringLiteral("Zelmo réfléchit…"));
+    expose_as_busy_indicator(progress_bar, QString::fromUtf8(work_started_text));
     chat_layout->addWidget(progress_bar);
 
     describe_for_assistive_technology();
@@ -335,6 +338,17 @@ void ChatWindow::show_loading_animation()
 void ChatWindow::hide_loading_animation()
 {
     progress_bar->hide();
+}
+
+void ChatWindow::announce_work_started()
+{
+    announce(this, QString::fromUtf8(work_started_text));
+}
+
+// The reply as its bubble shows it: a reply of megabytes is spoken as far as the bubble goes.
+void ChatWindow::announce_reply(const QString& message)
+{
+    announce(this, shown_part(message));
 }
 
 void ChatWindow::show_copy_menu(QLabel* label, const QPoint& pos)

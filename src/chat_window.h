@@ -90,6 +90,10 @@ private:
     void set_up_keyboard_use();
     void append_row(QWidget* row);
     void keep_newest_bubble_in_view(int maximum);
+    // What a screen reader speaks of an exchange, leaving the focus where it is: that Zelmo has
+    // started working on a message, and each reply once it has ended, whole.
+    void announce_work_started();
+    void announce_reply(const QString& message);
     QLabel* newest_assistant_bubble() const;
     // Changes the text of a bubble, the text shown and the whole text kept for "Copier".
     static void set_bubble_text(QLabel* bubble_text, const QString& message);

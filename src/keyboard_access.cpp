@@ -4,6 +4,8 @@
 
 #include <QColor>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
@@ -47,14 +49,34 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == target_)
+        if (watched == target_) {
+            if (event->type() == QEvent::FocusIn)
+                note_where_focus_came_from(static_cast<QFocusEvent*>(event)->reason());
             follow_target(event->type());
-        else if (event->type() == QEvent::Paint && target_->hasFocus())
+        } else if (event->type() == QEvent::Paint && ring_shown()) {
             paint_ring();
+        }
         return false;
     }
 
 private:
+    // Qt's styles draw a focus frame once the window has seen a keyboard focus change, and go on
+    // drawing it after a click; the ring follows how this focus came, so that a click never
+    // draws one. The window's coming back to the front, or a menu's closing, gives the focus back
+    // as it was.
+    void note_where_focus_came_from(Qt::FocusReason reason)
+    {
+        if (reason == Qt::MouseFocusReason)
+            from_keyboard_ = false;
+        else if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            from_keyboard_ = target_->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    }
+
+    bool ring_shown() const
+    {
+        return from_keyboard_ && target_->hasFocus() && target_->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+    }
+
     // Where the ring goes, in the parent's coordinates, with room for its pen.
     QRect ring_bounds() const
     {
@@ -66,7 +88,7 @@ private:
     {
         if (type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::Hide)
             target_->parentWidget()->update(ring_bounds());
-        else if ((type == QEvent::Move || type == QEvent::Resize) && target_->hasFocus())
+        else if ((type == QEvent::Move || type == QEvent::Resize) && ring_shown())
             target_->parentWidget()->update();
     }
 
@@ -83,6 +105,34 @@ private:
 
     QWidget* target_;
     QColor colour_;
+    bool from_keyboard_ = false;
+};
+
+// Moves the focus from a field to the next one on Return, and keeps the key from going farther.
+class ReturnMovesOn : public QObject {
+public:
+    ReturnMovesOn(QWidget* field, QWidget* next) : QObject(field), next_(next) { field->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+        const bool return_alone = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !held;
+        if (!return_alone)
+            return false;
+        // A move by the keyboard, which shows the focus ring as Tab would. Not Tab's own reason:
+        // a one-line field reached by Tab selects its text before the screen reader hears of the
+        // focus, and Orca then takes the field as focused without saying so.
+        next_->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        next_->setFocus(Qt::OtherFocusReason);
+        return true;
+    }
+
+private:
+    QWidget* next_;
 };
 
 }  // namespace
@@ -101,4 +151,9 @@ void add_send_shortcut(QWidget* scope, const std::function<void()>& send)
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         QObject::connect(shortcut, &QShortcut::activated, scope, send);
     }
+}
+
+void move_on_with_return(QWidget* field, QWidget* next)
+{
+    new ReturnMovesOn(field, next);
 }

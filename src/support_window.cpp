@@ -116,11 +116,15 @@ SupportWindow::SupportWindow(Settings settings, QWidget* parent) : QDialog(paren
 }
 
 // Tab moves from field to field and on to "Envoyer", as in the main window; Ctrl+Return sends
-// from any field. Every control shows a ring while it has the focus.
+// from any field. Return after a name or an address moves on to the next field: a user who
+// presses it there has not finished the form, and the dialog would send it half filled. Every
+// control shows a ring while it has the focus.
 void SupportWindow::set_up_keyboard_use(QPushButton* send_button)
 {
     message_input->setTabChangesFocus(true);
     add_send_shortcut(this, [this] { send_support_message(); });
+    move_on_with_return(name_input, email_input);
+    move_on_with_return(email_input, message_input);
     for (QWidget* control : std::initializer_list<QWidget*>{name_input, email_input, message_input, send_button})
         show_focus_ring(control, focus_ring_colour);
 }

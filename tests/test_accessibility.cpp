@@ -87,7 +87,9 @@ private slots:
     void icon_tooltips_say_their_names();
     void bubble_avatars_are_left_out_and_speakers_named();
     void busy_indicator_is_busy_while_shown();
-    void new_reply_is_announced();
+    void new_reply_joins_the_tree();
+    void each_reply_is_spoken_once_whole_data();
+    void each_reply_is_spoken_once_whole();
     void support_form_fields_are_named_by_their_labels();
 
 private:
@@ -196,7 +198,7 @@ void TestAccessibility::busy_indicator_is_busy_while_shown()
     QCOMPARE(busy_notices, 2);  // shown, then hidden
 }
 
-void TestAccessibility::new_reply_is_announced()
+void TestAccessibility::new_reply_joins_the_tree()
 {
     ExchangeFixture fixture;
     fixture.service.set_reply_maker([](const std::string&) { return std::string("Voici ma réponse."); });
@@ -213,6 +215,50 @@ void TestAccessibility::new_reply_is_announced()
     QCOMPARE(reply->text(QAccessible::Name), QString("Voici ma réponse."));
     // It is reachable from the window, so that a screen reader can read it where it is.
     QVERIFY(with_role(fixture.window.get(), QAccessible::StaticText).contains(reply));
+}
+
+void TestAccessibility::each_reply_is_spoken_once_whole_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("spoken");
+
+    const QString reply = "Voici ma réponse,\nsur deux lignes.";
+    const QString refusal = "Refus : Je ne peux pas vous aider avec cette demande.";
+    QTest::newRow("reply") << "" << "Une question" << reply;
+    QTest::newRow("refusal") << "" << "Refuse ceci" << refusal;
+    QTest::newRow("streamed reply") << "demo" << "Une question" << reply;
+    QTest::newRow("streamed refusal") << "demo" << "Refuse ceci" << refusal;
+    QTest::newRow("reply cut short") << "demo" << "Tronque ceci"
+                                     << reply + "\n[réponse tronquée : limite de longueur]";
+}
+
+// The start of the work and the whole reply are told as notifications, which a screen reader
+// speaks without the focus moving: the focus stays in the input field, where the user types the
+// next message. Nothing of them is drawn.
+void TestAccessibility::each_reply_is_spoken_once_whole()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, message);
+    QFETCH(QString, spoken);
+
+    ExchangeFixture fixture(model.toStdString());
+    fixture.service.set_reply_maker([](const std::string&) { return std::string("Voici ma réponse,\nsur deux lignes."); });
+    ChatWindow* window = fixture.window.get();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    window->input_field->setPlainText(message);
+    QTest::keyClick(window->input_field, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(fixture.settle());
+    fixture.output();
+
+    const auto notifications = with_role(window, QAccessible::Notification);
+    QStringList said;
+    for (QAccessibleInterface* notification : notifications) {
+        said << notification->text(QAccessible::Name);
+        QVERIFY(notification->state().invisible);
+    }
+    QCOMPARE(said, QStringList({"Zelmo réfléchit…", spoken}));
+    QCOMPARE(QApplication::focusWidget(), window->input_field);
 }
 
 void TestAccessibility::support_form_fields_are_named_by_their_labels()

@@ -42,16 +42,29 @@ FocusChange focus_change(const QImage& without_focus, const QImage& with_focus, 
     return change;
 }
 
-// Each control, once focused, shows a ring just around itself and changes nothing farther away.
-void check_focus_rings(QWidget* window, const QList<QWidget*>& controls)
+QRect area_in(QWidget* window, QWidget* control)
+{
+    return QRect(control->mapTo(window, QPoint(0, 0)), control->size());
+}
+
+void clear_focus()
 {
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
+}
+
+// Each control, once the keyboard has focused it, shows a ring just around itself and changes
+// nothing farther away.
+void check_focus_rings(QWidget* window, const QList<QWidget*>& controls)
+{
+    // The user moves the focus with the keyboard, as Tab does.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    clear_focus();
     const QImage without_focus = window->grab().toImage();
     for (QWidget* control : controls) {
         control->setFocus(Qt::TabFocusReason);
         QVERIFY(control->hasFocus());
-        const QRect area(control->mapTo(window, QPoint(0, 0)), control->size());
+        const QRect area = area_in(window, control);
         const FocusChange change = focus_change(without_focus, window->grab().toImage(), area);
         const QByteArray name = control->objectName().isEmpty() ? QByteArray(control->metaObject()->className())
                                                                 : control->objectName().toUtf8();
@@ -89,6 +102,8 @@ private slots:
     void header_icons_work_without_a_mouse_data();
     void header_icons_work_without_a_mouse();
     void main_window_shows_a_ring_around_the_focus();
+    void a_click_draws_no_ring_data();
+    void a_click_draws_no_ring();
     void support_form_works_from_the_keyboard();
     void support_form_shows_a_ring_around_the_focus();
 };
@@ -215,6 +230,45 @@ void TestKeyboardUse::main_window_shows_a_ring_around_the_focus()
     QVERIFY(QTest::qWaitForWindowActive(&window));
     check_focus_rings(&window, {window.input_field, window.send_button, window.support_icon, window.update_icon,
                                 window.chat_area});
+}
+
+void TestKeyboardUse::a_click_draws_no_ring_data()
+{
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<bool>("after_tab");
+    for (const bool after_tab : {false, true})
+        for (const QString clicked : {"Envoyer", "update icon", "bubble"})
+            QTest::newRow(qPrintable(clicked + (after_tab ? ", after Tab" : ""))) << clicked << after_tab;
+}
+
+// A click gives the focus but draws no ring, even in a window where the user has used Tab.
+void TestKeyboardUse::a_click_draws_no_ring()
+{
+    QFETCH(QString, clicked);
+    QFETCH(bool, after_tab);
+
+    OfflineWindow offline;
+    ChatWindow& window = offline.window;
+    window.add_assistant_message("Bonjour");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    if (after_tab)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    clear_focus();
+    const QImage without_focus = window.grab().toImage();
+
+    QWidget* target = clicked == "Envoyer"       ? static_cast<QWidget*>(window.send_button)
+                      : clicked == "update icon" ? static_cast<QWidget*>(window.update_icon)
+                                                 : shown_bubbles(window.chat_layout).at(0).text;
+    QTest::mouseClick(target, Qt::LeftButton);
+    // A bubble takes no focus itself: the conversation around it does.
+    QWidget* focus_taker = clicked == "bubble" ? window.chat_area : target;
+    QCOMPARE(focused(), focus_taker);
+    const FocusChange change = focus_change(without_focus, window.grab().toImage(), area_in(&window, focus_taker));
+    QCOMPARE(change.changed_outside, 0);
+    QDesktopServices::unsetUrlHandler("https");
 }
 
 void TestKeyboardUse::support_form_works_from_the_keyboard()

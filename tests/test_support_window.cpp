@@ -49,6 +49,8 @@ private slots:
     void support_icon_opens_a_fresh_form_each_time();
     void escape_and_close_send_nothing();
     void windows_keep_painting_while_the_webhook_holds_the_request();
+    void return_in_a_one_line_field_moves_on_data();
+    void return_in_a_one_line_field_moves_on();
 
 private:
     // Sends a form through its button and returns what the program wrote; fails the test unless
@@ -284,6 +286,50 @@ void TestSupportWindow::windows_keep_painting_while_the_webhook_holds_the_reques
     QVERIFY(wait_cursor_shown);
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(lines_of(output.out), std::vector<std::string>{"Support message sent successfully"});
+}
+
+void TestSupportWindow::return_in_a_one_line_field_moves_on_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+}
+
+// Return after the name goes on to the address, then to the message, where it starts a new line;
+// nothing leaves until the user sends the form.
+void TestSupportWindow::return_in_a_one_line_field_moves_on()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    const auto press_return = [key, modifiers](QWidget* field) {
+        QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    };
+
+    OfflineWindow offline(settings_);
+    SupportWindow form(settings_, &offline.window);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), form.name_input);
+    OutputCapture capture;
+    QTest::keyClicks(form.name_input, "Jean");
+    press_return(form.name_input);
+    QCOMPARE(QApplication::focusWidget(), form.email_input);
+    QTest::keyClicks(form.email_input, "jean@exemple.fr");
+    press_return(form.email_input);
+    QCOMPARE(QApplication::focusWidget(), form.message_input);
+    QVERIFY(form.isVisible());
+    QVERIFY(webhook_->requests().empty());
+
+    QTest::keyClicks(form.message_input, "Bonjour");
+    press_return(form.message_input);
+    QTest::keyClicks(form.message_input, "Merci");
+    QTest::keyClick(form.message_input, Qt::Key_Return, Qt::ControlModifier);
+    QVERIFY(!form.isVisible());
+    QCOMPARE(capture.finish().out, std::string("Support message sent successfully\n"));
+    QCOMPARE(webhook_->requests().size(), size_t(1));
+    QCOMPARE(webhook_->requests()[0].body,
+             std::string(R"({"value1":"Jean","value2":"jean@exemple.fr","value3":"Bonjour\nMerci"})"));
 }
 
 QTEST_MAIN(TestSupportWindow)
