@@ -12,10 +12,10 @@ constexpr int max_shown_chars = 20000;
 // characters' bound, took a quarter of a second.
 constexpr int max_shown_lines = 500;
 // Unicode's Stream-Safe Text Format allows no more than 30 marks (non-starters) in a row, and no
-// script needs more; the shaping of one character under thousands of marks took seconds.
+// script needs more; one letter under 20,000 accents took over a second at each change.
 constexpr int max_marks_on_one_character = 30;
 // A change between left-to-right and right-to-left letters starts a run that is shaped on its
-// own; 20,000 characters that change at every letter took a tenth of a second.
+// own; 20,000 characters that change at nearly every letter took 0.15 s.
 constexpr int max_direction_changes = 1000;
 
 enum class Direction { none, left_to_right, right_to_left };
