@@ -6,7 +6,8 @@ namespace {
 // Each bound keeps one of those passes within a few milliseconds on a slow machine, so that
 // neither a stream nor a resize stalls the window (see bench_layout).
 
-// About ten pages: a reply of megabytes would take seconds.
+// About ten pages: a reply of megabytes would take seconds. The bubble shows a part of the
+// reply's beginning this long, so that the walk through it is bounded too.
 constexpr int max_shown_chars = 20000;
 // About ten pages too; each line is laid out on its own, so 100,000 short lines, well under the
 // characters' bound, took a quarter of a second.
@@ -59,12 +60,16 @@ public:
     {
         for (int at = 0; at < message_.size();) {
             const int length = code_point_length(at);
+            if (at + length > max_shown_chars) {
+                shortened_ = true;
+                break;
+            }
             const char32_t code_point = length == 2 ? QChar::surrogateToUcs4(message_.at(at), message_.at(at + 1))
                                                     : message_.at(at).unicode();
             marks_in_row_ = is_mark(code_point) ? marks_in_row_ + 1 : 0;
             if (marks_in_row_ > max_marks_on_one_character) {
                 shortened_ = true;  // left out; what follows the marks is still shown
-            } else if (!fits(code_point, length)) {
+            } else if (!fits(code_point)) {
                 shortened_ = true;
                 break;
             } else {
@@ -84,10 +89,9 @@ private:
                    : 1;
     }
 
-    bool fits(char32_t code_point, int length)
+    // Whether the code point keeps the text shown within the bounds on lines and directions.
+    bool fits(char32_t code_point)
     {
-        if (shown_.size() + length > max_shown_chars)
-            return false;
         if (is_line_break(code_point) && ++lines_ > max_shown_lines)
             return false;
         const Direction direction = strong_direction(code_point);

@@ -222,8 +222,10 @@ void TestChatWindow::replies_show_what_lays_out_quickly_data()
     QTest::addColumn<QString>("shown");
     const QChar acute(0x0301);
     const char32_t musical_stem = 0x1d165;  // a combining mark outside the BMP
-    QTest::newRow("20,000 marks on one letter: 30 kept, the text after them shown")
-        << "a" + repeated(acute, 20000) + " et la suite" << "a" + repeated(acute, 30) + " et la suite" + shortened_mark;
+    QTest::newRow("100 marks on one letter: 30 kept, the text after them shown")
+        << "a" + repeated(acute, 100) + " et la suite" << "a" + repeated(acute, 30) + " et la suite" + shortened_mark;
+    QTest::newRow("20,000 marks on one letter: 30 kept, nothing past 20,000 characters")
+        << "a" + repeated(acute, 20000) + " et la suite" << "a" + repeated(acute, 30) + shortened_mark;
     QTest::newRow("marks outside the BMP: 30 kept, never half of one")
         << "a" + repeated(musical_stem, 100) + "b" << "a" + repeated(musical_stem, 30) + "b" + shortened_mark;
     QTest::newRow("30 marks in a row: all shown")
