@@ -12,16 +12,15 @@
 #include "exchange_runner.h"
 #include "responses_protocol.h"
 #include "service_client.h"
+#include "lateness_probe.h"
 #include "measure.h"
 
 #include <httplib.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -182,26 +181,6 @@ protected:
     }
 };
 
-// A 5 ms timer on the GUI thread and its worst lateness.
-class LatenessProbe {
-public:
-    LatenessProbe()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            worst_ms = std::max(worst_ms, since_.nsecsElapsed() / 1e6 - 5.0);
-            since_.restart();
-        });
-        since_.start();
-        timer_.start(5);
-    }
-    double worst_ms = 0;
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-};
-
 QStringList reply_texts(ChatWindow& window)
 {
     QStringList texts;
@@ -310,7 +289,7 @@ StreamRun run_streams(const QStringList& messages)
     for (const QString& message : messages)
         send(window, message);
     QCoreApplication::processEvents();
-    LatenessProbe probe;
+    bench::LatenessProbe probe;
     wait_until_replied(window, messages.size());
     StreamRun run;
     run.cpu_ms = process_cpu_ms() - cpu_before;

@@ -6,6 +6,7 @@
 #include "image_cache.h"
 #include "keyboard_access.h"
 #include "resources.h"
+#include "shown_text.h"
 #include "support_window.h"
 
 #include <QApplication>
@@ -52,26 +53,11 @@ const QSize header_avatar_size(64, 64);
 const QSize header_icon_size(32, 32);
 const QSize bubble_avatar_size(40, 40);
 
-// Laying out a label costs time in proportion to its text, on the GUI thread: a bubble shows at
-// most this much (about ten pages), so that a reply of megabytes does not freeze the window.
-// The whole text stays with the bubble, for "Copier".
-constexpr int max_shown_bubble_chars = 20000;
-
-QString shown_part(const QString& message)
-{
-    if (message.size() <= max_shown_bubble_chars)
-        return message;
-    int end = max_shown_bubble_chars;
-    if (message.at(end - 1).isHighSurrogate())
-        --end;
-    return message.left(end) + QStringLiteral("\n[… texte abrégé à l’écran]");
-}
-
 // Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
 // rendered, and never makes the label load a file.
 QLabel* make_bubble_text(const QString& message, const char* style, const QString& name)
 {
-    auto* text = new QLabel(shown_part(message));
+    auto* text = new QLabel(shown_text(message));
     text->setProperty(bubble_full_text_property, message);
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
@@ -348,7 +334,7 @@ void ChatWindow::announce_work_started()
 // The reply as its bubble shows it: a reply of megabytes is spoken as far as the bubble goes.
 void ChatWindow::announce_reply(const QString& message)
 {
-    announce(this, shown_part(message));
+    announce(this, shown_text(message));
 }
 
 void ChatWindow::show_copy_menu(QLabel* label, const QPoint& pos)
@@ -373,7 +359,7 @@ void ChatWindow::copy_to_clipboard(const QString& text)
 void ChatWindow::set_bubble_text(QLabel* bubble_text, const QString& message)
 {
     bubble_text->setProperty(bubble_full_text_property, message);
-    bubble_text->setText(shown_part(message));
+    bubble_text->setText(shown_text(message));
 }
 
 QLabel* ChatWindow::newest_assistant_bubble() const

@@ -25,6 +25,8 @@ private slots:
     void bubbles_keep_text_plain_and_wrap_by_kind();
     void long_lines_wrap_only_in_replies_data();
     void long_lines_wrap_only_in_replies();
+    void replies_show_what_lays_out_quickly_data();
+    void replies_show_what_lays_out_quickly();
     void indicator_stays_above_the_first_bubble();
     void newest_bubble_is_scrolled_into_view();
     void any_mouse_button_opens_the_update_page_data();
@@ -185,6 +187,79 @@ void TestChatWindow::long_lines_wrap_only_in_replies()
         QTRY_VERIFY(text->width() > view->width());
         QVERIFY(text->height() < 3 * one_line);
         QVERIFY(window_->chat_area->horizontalScrollBar()->maximum() > 0);
+    }
+}
+
+namespace {
+
+QString repeated(QChar character, int times)
+{
+    return QString(times, character);
+}
+
+QString repeated(char32_t code_point, int times)
+{
+    const QChar pair[] = {QChar::highSurrogate(code_point), QChar::lowSurrogate(code_point)};
+    return QString(pair, 2).repeated(times);
+}
+
+// Latin and Hebrew letters in turn: a change of direction at every letter.
+QString mixed_directions(int letters)
+{
+    QString text;
+    for (int i = 0; i < letters; ++i)
+        text += i % 2 ? QChar(0x05d0) : QChar('a');
+    return text;
+}
+
+const QString shortened_mark = QStringLiteral("\n[… texte abrégé à l’écran]");
+
+}  // namespace
+
+void TestChatWindow::replies_show_what_lays_out_quickly_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("shown");
+    const QChar acute(0x0301);
+    const char32_t musical_stem = 0x1d165;  // a combining mark outside the BMP
+    QTest::newRow("100 marks on one letter: 30 kept, the text after them shown")
+        << "a" + repeated(acute, 100) + " et la suite" << "a" + repeated(acute, 30) + " et la suite" + shortened_mark;
+    QTest::newRow("20,000 marks on one letter: 30 kept, nothing past 20,000 characters")
+        << "a" + repeated(acute, 20000) + " et la suite" << "a" + repeated(acute, 30) + shortened_mark;
+    QTest::newRow("marks outside the BMP: 30 kept, never half of one")
+        << "a" + repeated(musical_stem, 100) + "b" << "a" + repeated(musical_stem, 30) + "b" + shortened_mark;
+    QTest::newRow("30 marks in a row: all shown")
+        << "a" + repeated(acute, 30) + " ệ" << "a" + repeated(acute, 30) + " ệ";
+    QTest::newRow("100,000 short lines: the first 500")
+        << QString("x\n").repeated(100000) << QString("x\n").repeated(499) + "x" + shortened_mark;
+    QTest::newRow("line separators count as lines")
+        << (QString("x") + QChar(QChar::LineSeparator)).repeated(1000)
+        << (QString("x") + QChar(QChar::LineSeparator)).repeated(499) + "x" + shortened_mark;
+    QTest::newRow("20,000 changes of direction: the first 1,000")
+        << mixed_directions(20000) << mixed_directions(1001) + shortened_mark;
+    QTest::newRow("right to left with digits and spaces: all shown")
+        << QString::fromUtf8("שלום 123 עולם, مرحبا 456 بالعالم") << QString::fromUtf8("שלום 123 עולם, مرحبا 456 بالعالم");
+    QTest::newRow("30,000 characters: the first 20,000")
+        << QString("mot ").repeated(7500) << QString("mot ").repeated(5000) + shortened_mark;
+    QTest::newRow("a pair across the 20,000th character: left out whole")
+        << QString(19999, 'a') + repeated(musical_stem, 1) + "b" << QString(19999, 'a') + shortened_mark;
+}
+
+// Whole or streamed, a reply shows no more than what lays out in a few milliseconds, and
+// "Copier" still takes all of it.
+void TestChatWindow::replies_show_what_lays_out_quickly()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, shown);
+    window_->add_assistant_message(reply);
+    window_->show_streamed_text(1, reply.left(reply.size() / 2));
+    window_->end_streamed_reply(1, reply);
+
+    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QCOMPARE(bubbles.size(), 2);
+    for (const ShownBubble& bubble : bubbles) {
+        QVERIFY(bubble.text->text() == shown);
+        QVERIFY(bubble_full_text(bubble.text) == reply);
     }
 }
 
