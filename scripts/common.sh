@@ -22,6 +22,18 @@ QUORVEL_TEST_PACKAGES=(
   g++-mingw-w64-x86-64-win32
 )
 
+# What scripts/test-desktop needs to run the program on a real desktop: a virtual X server
+# (xvfb) with a window manager (openbox), as users have one; real key events and window
+# geometry (xdotool); the root window's properties and the X resources through which desktops
+# publish their scale (x11-utils for xprop, x11-xserver-utils for xrdb); screenshots and their
+# pixels (imagemagick); a Qt 5 theme engine to try a dark system theme (qt5ct); a Wayland
+# compositor without a screen and Qt 5's Wayland plugin (weston, qtwayland5); Debian's own
+# Python for the test scripts (python3).
+QUORVEL_DESKTOP_PACKAGES=(
+  xvfb openbox xdotool x11-utils x11-xserver-utils imagemagick
+  qt5ct weston qtwayland5 python3
+)
+
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).
 install_missing_packages() {
   local missing=()

@@ -1,0 +1,355 @@
+"""The program on a real desktop, for the tests of tests/desktop/.
+
+A private X session (Xvfb and openbox), the fake assistant service and webhook, the program
+started against them with a clean environment, real key events (xdotool), screenshots
+(ImageMagick's import) and their pixels, and the WCAG contrast of two colours. Standard library
+only; run with Debian's /usr/bin/python3.
+
+Everything started here is stopped by the `with` block that started it, even when a check fails,
+and every wait has a bound. Environment:
+  QUORVEL_BUILD_DIR  the build folder (default build/ci): its images, tests/quorvel-fake-service
+  QUORVEL_PROGRAM    the program to start (default <build>/quorvel)
+"""
+
+import contextlib
+import os
+import random
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD_DIR = os.environ.get("QUORVEL_BUILD_DIR") or os.path.join(ROOT, "build", "ci")
+PROGRAM = os.environ.get("QUORVEL_PROGRAM") or os.path.join(BUILD_DIR, "quorvel")
+FAKE_SERVICE = os.path.join(BUILD_DIR, "tests", "quorvel-fake-service")
+
+# The sanitizer build's leak report at exit says nothing about what a desktop shows.
+SANITIZER_ENV = {"ASAN_OPTIONS": "detect_leaks=0", "UBSAN_OPTIONS": "print_stacktrace=1"}
+
+
+class Checks:
+    """One line per check, "ok: ..." or "FAIL: ...", and the exit status of the test file."""
+
+    def __init__(self):
+        self.failed = 0
+
+    def check(self, passed, what):
+        print(("ok: " if passed else "FAIL: ") + what, flush=True)
+        if not passed:
+            self.failed += 1
+        return passed
+
+    def case(self, name, run):
+        """Runs one case; an error that stops it (a window that never came) is one failure."""
+        print("== " + name, flush=True)
+        try:
+            run(self)
+        except Exception as error:  # reported, and the next case still runs
+            traceback.print_exc(file=sys.stdout)
+            self.check(False, "%s: stopped by %s: %s" % (name, type(error).__name__, error))
+
+    def finish(self):
+        sys.exit(1 if self.failed else 0)
+
+
+def wait_until(condition, seconds, what):
+    """Polls `condition` until it returns something true; raises after `seconds`."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError("no %s after %s s" % (what, seconds))
+        time.sleep(0.1)
+
+
+def stop(process, seconds=5):
+    """Ends a process started here: SIGTERM, then SIGKILL if it does not end in time."""
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(seconds)
+
+
+def run(command, env=None, seconds=30, check=True):
+    """Runs a short command and returns its standard output."""
+    result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=seconds)
+    if check and result.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (command[0], result.returncode, result.stderr.strip()))
+    return result.stdout
+
+
+@contextlib.contextmanager
+def private_folder(prefix):
+    """A folder of this run alone, mode 0700 (as XDG_RUNTIME_DIR must be), removed afterwards."""
+    folder = tempfile.mkdtemp(prefix="quorvel-%s-" % prefix)
+    try:
+        yield folder
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+class XSession:
+    """Xvfb on a free display number, X resources merged before any program starts, and openbox.
+
+    `env` is the environment for the programs of this session; add to it freely."""
+
+    def __init__(self, width=1280, height=900, resources=""):
+        self.size = (width, height)
+        self.resources = resources
+        self.processes = []
+        self.env = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        read_end, write_end = os.pipe()
+        # -displayfd: Xvfb picks a free display and writes its number once it accepts clients;
+        # -noreset keeps root window properties (X resources, the accessibility bus' address)
+        # when the last client leaves.
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % self.size, "-noreset",
+             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        try:
+            ready, _, _ = select.select([read_end], [], [], 20)
+            number = os.read(read_end, 32).decode().strip() if ready else ""
+        finally:
+            os.close(read_end)
+        if not number:
+            raise TimeoutError("Xvfb gave no display number within 20 s")
+        self.display = ":" + number
+        self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display, "LANG": "C.UTF-8"}
+        if self.resources:
+            subprocess.run(["xrdb", "-merge"], input=self.resources, text=True, env=self.env, timeout=10,
+                           check=True)
+        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(openbox)
+        # A window manager announces itself on the root window once it manages windows.
+        wait_until(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
+                                              check=False), 15, "window manager")
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            stop(process)
+        self.processes = []
+
+
+def free_port_pair():
+    """A port P on 127.0.0.1 such that P and P + 1 are both free now."""
+    for _ in range(50):
+        port = random.randint(20000, 59000)
+        try:
+            with socket.socket() as first, socket.socket() as second:
+                first.bind(("127.0.0.1", port))
+                second.bind(("127.0.0.1", port + 1))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no two free neighbouring ports")
+
+
+class FakeService:
+    """The fake assistant service (port P) and support webhook (P + 1) on 127.0.0.1.
+
+    `env` holds the settings that point the program at them, with stand-in keys."""
+
+    def __init__(self):
+        self.process = None
+        self.env = None
+
+    def __enter__(self):
+        for _ in range(5):  # another program may take the ports between the choice and the bind
+            self.process = subprocess.Popen([FAKE_SERVICE, str(free_port_pair())], stdout=subprocess.PIPE,
+                                            stderr=subprocess.DEVNULL, env=dict(SANITIZER_ENV, PATH="/usr/bin"))
+            lines = self._first_lines(2, 10)
+            if len(lines) == 2:
+                self.env = dict(line.split("=", 1) for line in lines)
+                self.env.update(OPENAI_API_KEY="desktop-test-key", IFTTT_WEBHOOK_KEY="desktop-test-key")
+                return self
+            stop(self.process)
+        raise RuntimeError("the fake service did not start")
+
+    def _first_lines(self, count, seconds):
+        """The first lines that the service prints (its addresses), within `seconds`."""
+        deadline = time.monotonic() + seconds
+        text = b""
+        while text.count(b"\n") < count and time.monotonic() < deadline:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.2)
+            if ready:
+                chunk = os.read(self.process.stdout.fileno(), 4096)
+                if not chunk:
+                    break
+                text += chunk
+        return text.decode().splitlines()[:count]
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        self.process.stdout.close()
+
+
+class Program:
+    """The program, started in `session` against `service` with a clean environment: a private
+    home and configuration folder, no key but the fake service's, the build folder's images.
+
+    `env` adds or replaces variables (e.g. QT_QPA_PLATFORMTHEME); `files` maps paths relative to
+    the private configuration folder (XDG_CONFIG_HOME) to their text. Its standard output and
+    error go to `self.output_path`."""
+
+    def __init__(self, session, service, env=None, files=None, arguments=()):
+        self.session, self.service = session, service
+        self.extra_env, self.files, self.arguments = env or {}, files or {}, list(arguments)
+        self.process = None
+        self.folder_context = private_folder("home")
+
+    def __enter__(self):
+        self.home = self.folder_context.__enter__()
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        config = os.path.join(self.home, "config")
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(config)
+        os.makedirs(runtime, mode=0o700)
+        for path, text in self.files.items():
+            full = os.path.join(config, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as out:
+                out.write(text)
+        env = dict(self.session.env, HOME=self.home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
+        env.update(SANITIZER_ENV)
+        env.update(self.service.env)
+        env.update(self.extra_env)
+        self.env = {name: value for name, value in env.items() if value is not None}
+        self.output_path = os.path.join(self.home, "output.log")
+        with open(self.output_path, "w") as output:
+            self.process = subprocess.Popen([PROGRAM] + self.arguments, cwd=BUILD_DIR, env=self.env,
+                                            stdout=output, stderr=subprocess.STDOUT)
+
+    def output(self):
+        with open(self.output_path, errors="replace") as log:
+            return log.read()
+
+    def find_window(self, name="Quorvel", seconds=30):
+        """The id of this program's visible X window titled `name`, waiting for it to map."""
+        def search():
+            found = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                         "^%s$" % name], self.env, check=False).split()
+            if self.process.poll() is not None:
+                raise RuntimeError("the program ended (%d):\n%s" % (self.process.returncode, self.output()[-3000:]))
+            return found[-1] if found else None
+        return wait_until(search, seconds, "window named %r" % name)
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        self.folder_context.__exit__(None, None, None)
+
+
+# What a user does, through real X events.
+
+def xdotool(session, *arguments, seconds=20):
+    return run(["xdotool"] + [str(a) for a in arguments], session.env, seconds)
+
+
+def activate(session, window):
+    """Raises and focuses the window; shortcuts work only in the active window."""
+    xdotool(session, "windowactivate", "--sync", window)
+
+
+def type_text(session, text):
+    xdotool(session, "type", "--delay", "8", "--", text, seconds=60 + len(text) // 20)
+
+
+def press_keys(session, *keys):
+    """Presses keys in turn, e.g. press_keys(s, "Tab", "ctrl+Return")."""
+    xdotool(session, "key", "--delay", "60", *keys)
+
+
+def window_size(session, window):
+    """The window's size in device pixels."""
+    fields = dict(line.split("=", 1) for line in
+                  run(["xdotool", "getwindowgeometry", "--shell", str(window)], session.env).split())
+    return int(fields["WIDTH"]), int(fields["HEIGHT"])
+
+
+def resize(session, window, width, height):
+    xdotool(session, "windowsize", "--sync", window, width, height)
+
+
+# Screenshots and their pixels.
+
+class Image:
+    """An RGB image read from any file that ImageMagick reads."""
+
+    def __init__(self, path):
+        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
+                              timeout=30, check=True).stdout
+        # P6 header: magic, width, height, maximum, each followed by one blank.
+        fields, position = [], 0
+        while len(fields) < 4:
+            start = position
+            while data[position:position + 1] not in (b" ", b"\n", b"\t", b"\r"):
+                position += 1
+            fields.append(data[start:position])
+            position += 1
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.pixels = data[position:position + 3 * self.width * self.height]
+        self.path = path
+
+    def pixel(self, x, y):
+        offset = 3 * (y * self.width + x)
+        return tuple(self.pixels[offset:offset + 3])
+
+    def region(self, left, top, right, bottom):
+        """The pixels of the rectangle [left, right) x [top, bottom), row by row."""
+        for y in range(max(top, 0), min(bottom, self.height)):
+            for x in range(max(left, 0), min(right, self.width)):
+                yield self.pixel(x, y)
+
+
+def screenshot(session, window, path):
+    """Takes the window as it is on the screen (what covers it included) into `path`."""
+    run(["import", "-window", str(window), path], session.env)
+    return Image(path)
+
+
+def hex_colour(rgb):
+    return "#%02x%02x%02x" % tuple(rgb)
+
+
+def relative_luminance(rgb):
+    def linear(channel):
+        c = channel / 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    r, g, b = (linear(c) for c in rgb)
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b
+
+
+def contrast(first, second):
+    """The WCAG 2.1 contrast ratio of two colours, from 1 to 21."""
+    lighter, darker = sorted((relative_luminance(first), relative_luminance(second)), reverse=True)
+    return (lighter + 0.05) / (darker + 0.05)
