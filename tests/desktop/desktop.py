@@ -156,6 +156,40 @@ class XSession:
         self.processes = []
 
 
+class WestonSession:
+    """weston's headless backend (no screen, no input devices), drawing with pixman.
+
+    `env` is the environment for its clients: its socket, and Qt's Wayland plugin."""
+
+    def __init__(self, width=1280, height=900, scale=1):
+        self.size = (width, height)
+        self.scale = scale
+        self.process = None
+        self.env = None
+        self.folder_context = private_folder("wayland")
+
+    def __enter__(self):
+        self.runtime = self.folder_context.__enter__()
+        try:
+            socket_name = "quorvel-test"
+            env = {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime}
+            self.process = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--socket=" + socket_name, "--use-pixman",
+                 "--no-config", "--idle-time=0", "--width=%d" % self.size[0], "--height=%d" % self.size[1], "--scale=%d" % self.scale],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: os.path.exists(os.path.join(self.runtime, socket_name)), 15, "weston socket")
+            self.env = dict(env, WAYLAND_DISPLAY=socket_name, QT_QPA_PLATFORM="wayland", LANG="C.UTF-8",
+                            XDG_SESSION_TYPE="wayland")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        self.folder_context.__exit__(None, None, None)
+
+
 def free_port_pair():
     """A port P on 127.0.0.1 such that P and P + 1 are both free now."""
     for _ in range(50):
