@@ -4,14 +4,14 @@ longer than the view followed by its reply. Measured in screenshots."""
 
 import os
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import (Checks, FakeService, Image, Program, XSession, activate, contrast, hex_colour, press_keys,
+from desktop import (BUILD_DIR, Checks, FakeService, Image, Program, XSession, activate, contrast, hex_colour, press_keys,
                      resize, screenshot, type_text, wait_until, window_size)
 
-SHOTS = tempfile.mkdtemp(prefix="quorvel-appearance-")
+# Kept after the run, for a look; each run overwrites them.
+SHOTS = os.path.join(BUILD_DIR, "desktop-shots")
 CONVERSATION = (0xf7, 0xf9, 0xf9)
 REPLY_BUBBLE = (0x1c, 0x28, 0x33)
 
@@ -217,6 +217,7 @@ def long_user_message(checks):
 
 
 if __name__ == "__main__":
+    os.makedirs(SHOTS, exist_ok=True)
     print("screenshots in " + SHOTS)
     checks = Checks()
     checks.case("200 % scale (Xft.dpi: 192)", scale_200)
