@@ -26,6 +26,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 const char* const window_style_sheet =
@@ -64,6 +67,26 @@ QLabel* make_bubble_text(const QString& message, const char* style, const QStrin
     text->setStyleSheet(QString::fromLatin1(style));
     return text;
 }
+
+// Runs an action each time a widget changes size.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QWidget* watched, std::function<void()> action) : QObject(watched), action_(std::move(action))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            action_();
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
 
 }  // namespace
 
@@ -197,6 +220,7 @@ QWidget* ChatWindow::build_conversation_view()
     connect(bar, &QScrollBar::rangeChanged, this,
             [this](int, int maximum) { keep_newest_bubble_in_view(maximum); });
     connect(bar, &QScrollBar::actionTriggered, this, [this] { follow_new_bubbles_ = false; });
+    new ResizeWatcher(chat_area->viewport(), [this] { fit_replies_to_view(); });
     return chat_area;
 }
 
@@ -295,9 +319,41 @@ void ChatWindow::add_assistant_message(const QString& message)
 
     layout->addWidget(avatar);
     layout->addWidget(container);
+    reply_boxes_.emplace_back(container);
+    fit_reply_to_view(container, layout);
     row->resize(row->sizeHint());
     append_row(row);
     announce_new_text(text);
+}
+
+// A wide user bubble widens the whole column, which the view then scrolls sideways; a reply
+// still wraps within the view. The box of its text is as wide as the view at most, less what
+// surrounds it: the column's margins and, in its row, the margins, the avatar and the spacing
+// (the same in every row). The box, not the text, is bounded: the row's layout then reckons
+// the text's height for the width that the text really gets.
+void ChatWindow::fit_reply_to_view(QWidget* box, const QLayout* row_layout)
+{
+    if (reply_surround_ < 0) {
+        const QMargins column = chat_layout->contentsMargins();
+        const QMargins row = row_layout->contentsMargins();
+        reply_surround_ = column.left() + column.right() + row.left() + row.right() + bubble_avatar_size.width() +
+                          row_layout->spacing();
+    }
+    box->setMaximumWidth(widest_reply_box());
+}
+
+// Widening or narrowing the view wraps every reply anew.
+void ChatWindow::fit_replies_to_view()
+{
+    const int widest = widest_reply_box();
+    for (const QPointer<QWidget>& box : reply_boxes_)
+        if (box)
+            box->setMaximumWidth(widest);
+}
+
+int ChatWindow::widest_reply_box() const
+{
+    return std::max(chat_area->viewport()->width() - reply_surround_, 1);
 }
 
 void ChatWindow::append_row(QWidget* row)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <map>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -95,6 +96,9 @@ private:
     void announce_work_started();
     void announce_reply(const QString& message);
     QLabel* newest_assistant_bubble() const;
+    void fit_reply_to_view(QWidget* box, const QLayout* row_layout);
+    void fit_replies_to_view();
+    int widest_reply_box() const;
     // Changes the text of a bubble, the text shown and the whole text kept for "Copier".
     static void set_bubble_text(QLabel* bubble_text, const QString& message);
     void connect_exchanges();
@@ -105,5 +109,9 @@ private:
     bool follow_new_bubbles_ = false;
     // The bubbles of the replies that are streamed now.
     std::map<quint64, QPointer<QLabel>> streamed_bubbles_;
+    // The box of every reply's text, kept within the view's width, and what surrounds one in
+    // the view (unknown until the first reply).
+    std::vector<QPointer<QWidget>> reply_boxes_;
+    int reply_surround_ = -1;
     ExchangeRunner* exchanges_;
 };

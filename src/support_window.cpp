@@ -11,6 +11,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -24,6 +25,20 @@ namespace {
 
 // Dark slate on the form's light background.
 const QColor focus_ring_colour(0x1c, 0x28, 0x33);
+
+// The form keeps its light look under any system theme: its labels are black and its message
+// field white by design, and on a dark theme's background they, and the dark focus ring, could
+// no longer be read. A palette built from one light grey gives a light window, white fields and
+// black text, as the toolkit's default look does; the one-line fields then match the message
+// field. The window style sheet that the form inherits stops a palette from passing to the
+// children, so each of them gets it too.
+void keep_light_look(QWidget* form)
+{
+    const QPalette light(QColor(0xef, 0xef, 0xef));
+    form->setPalette(light);
+    for (QWidget* child : form->findChildren<QWidget*>())
+        child->setPalette(light);
+}
 
 // The label names its field for screen readers too, as its buddy.
 QLabel* make_form_label(const QString& text, QWidget* field)
@@ -113,6 +128,7 @@ SupportWindow::SupportWindow(Settings settings, QWidget* parent) : QDialog(paren
     layout->addWidget(send_button);
 
     set_up_keyboard_use(send_button);
+    keep_light_look(this);
 }
 
 // Tab moves from field to field and on to "Envoyer", as in the main window; Ctrl+Return sends

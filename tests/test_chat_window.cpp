@@ -27,6 +27,8 @@ private slots:
     void long_lines_wrap_only_in_replies();
     void replies_show_what_lays_out_quickly_data();
     void replies_show_what_lays_out_quickly();
+    void replies_wrap_within_the_view_below_a_wide_user_bubble_data();
+    void replies_wrap_within_the_view_below_a_wide_user_bubble();
     void indicator_stays_above_the_first_bubble();
     void newest_bubble_is_scrolled_into_view();
     void any_mouse_button_opens_the_update_page_data();
@@ -260,6 +262,41 @@ void TestChatWindow::replies_show_what_lays_out_quickly()
     for (const ShownBubble& bubble : bubbles) {
         QVERIFY(bubble.text->text() == shown);
         QVERIFY(bubble_full_text(bubble.text) == reply);
+    }
+}
+
+void TestChatWindow::replies_wrap_within_the_view_below_a_wide_user_bubble_data()
+{
+    QTest::addColumn<int>("window_width");
+    QTest::newRow("as opened, 900 px") << 900;
+    QTest::newRow("narrowed to half a screen, 640 px") << 640;
+    QTest::newRow("widened to 1200 px") << 1200;
+}
+
+// A user bubble wider than the view widens the column, which scrolls sideways; the replies
+// after it still wrap within the view, and wrap anew when the window changes width.
+void TestChatWindow::replies_wrap_within_the_view_below_a_wide_user_bubble()
+{
+    QFETCH(int, window_width);
+    const QString line = QString("mot ").repeated(150);
+    window_->add_user_message(line);
+    window_->add_assistant_message(line);
+    window_->add_assistant_message(QString("encore ").repeated(100));
+    window_->resize(window_width, window_->height());
+
+    QWidget* view = window_->chat_area->viewport();
+    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QLabel* question = bubbles.at(0).text;
+    QTRY_COMPARE(window_->width(), window_width);
+    QTRY_VERIFY(question->width() > view->width());
+    QTRY_COMPARE(question->contentsRect().height(), question->fontMetrics().height());
+    for (int i = 1; i < bubbles.size(); ++i) {
+        QLabel* reply = bubbles.at(i).text;
+        const auto reply_end = [&] { return reply->mapTo(view, QPoint(reply->width(), 0)).x(); };
+        // Its right edge inside the view, and near it: wrapped at this width, not an older one.
+        QTRY_VERIFY2(reply_end() <= view->width() && reply_end() > view->width() - 60,
+                     qPrintable(QString("reply %1 ends at %2, the view at %3").arg(i).arg(reply_end()).arg(view->width())));
+        QTRY_VERIFY(reply->contentsRect().height() > 2 * reply->fontMetrics().height());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "test_windows.h"
 #include "while_open.h"
 
+#include <QApplication>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -32,6 +34,28 @@ QPushButton* send_button_of(SupportWindow* form)
     return form->findChild<QPushButton*>("send_button");
 }
 
+// The contrast ratio of two colours, from 1 to 21, as WCAG 2.1 defines it.
+double contrast_ratio(const QColor& first, const QColor& second)
+{
+    const auto luminance = [](const QColor& colour) {
+        const auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) + 0.0722 * linear(colour.blueF());
+    };
+    const double a = luminance(first) + 0.05;
+    const double b = luminance(second) + 0.05;
+    return a > b ? a / b : b / a;
+}
+
+// Gives the application a dark palette, as a dark system theme does, for one test.
+class DarkTheme {
+public:
+    DarkTheme() { QApplication::setPalette(QPalette(QColor(0x22, 0x20, 0x20))); }
+    ~DarkTheme() { QApplication::setPalette(system_); }
+
+private:
+    QPalette system_ = QApplication::palette();
+};
+
 }  // namespace
 
 class TestSupportWindow : public QObject {
@@ -40,6 +64,7 @@ private slots:
     void init();
     void cleanup();
     void form_is_built_as_designed();
+    void form_stays_light_under_a_dark_theme();
     void fields_reach_the_webhook_unchanged_data();
     void fields_reach_the_webhook_unchanged();
     void outcome_lines_data();
@@ -121,6 +146,25 @@ void TestSupportWindow::form_is_built_as_designed()
     QCOMPARE(send_button_of(&form)->text(), QString("Envoyer"));
     // The main window's sheet reaches the form: its labels keep the sheet's 18px font.
     QCOMPARE(rows->itemAt(0, QFormLayout::LabelRole)->widget()->font().pixelSize(), 18);
+}
+
+// Black labels, a white message field and a dark focus ring are the form's design: under a
+// dark theme the form keeps the light background and fields that they need.
+void TestSupportWindow::form_stays_light_under_a_dark_theme()
+{
+    DarkTheme dark;
+    OfflineWindow offline(settings_);
+    SupportWindow form(settings_, &offline.window);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QColor background = form.grab().toImage().pixelColor(2, 2);
+    const double ratio = contrast_ratio(Qt::black, background);
+    QVERIFY2(ratio >= 4.5, qPrintable(QString("black labels on %1: %2:1").arg(background.name()).arg(ratio)));
+    for (QLineEdit* field : {form.name_input, form.email_input}) {
+        const QImage inside = field->grab().toImage();
+        QCOMPARE(inside.pixelColor(inside.width() / 2, inside.height() / 2), QColor(Qt::white));
+        QCOMPARE(field->palette().color(QPalette::Text), QColor(Qt::black));
+    }
 }
 
 void TestSupportWindow::fields_reach_the_webhook_unchanged_data()

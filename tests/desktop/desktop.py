@@ -103,9 +103,11 @@ def private_folder(prefix):
 class XSession:
     """Xvfb on a free display number, X resources merged before any program starts, and openbox.
 
-    `env` is the environment for the programs of this session; add to it freely."""
+    `env` is the environment for the programs of this session; add to it freely. GNOME, KDE and
+    Xfce always publish their scale as Xft.dpi, 96 at 100 %; without it Qt 5 would take Xvfb's
+    own 100 dpi as a scale of 1.04."""
 
-    def __init__(self, width=1280, height=900, resources=""):
+    def __init__(self, width=1280, height=900, resources="Xft.dpi: 96\n"):
         self.size = (width, height)
         self.resources = resources
         self.processes = []
@@ -152,6 +154,40 @@ class XSession:
         for process in reversed(self.processes):
             stop(process)
         self.processes = []
+
+
+class WestonSession:
+    """weston's headless backend (no screen, no input devices), drawing with pixman.
+
+    `env` is the environment for its clients: its socket, and Qt's Wayland plugin."""
+
+    def __init__(self, width=1280, height=900, scale=1):
+        self.size = (width, height)
+        self.scale = scale
+        self.process = None
+        self.env = None
+        self.folder_context = private_folder("wayland")
+
+    def __enter__(self):
+        self.runtime = self.folder_context.__enter__()
+        try:
+            socket_name = "quorvel-test"
+            env = {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime}
+            self.process = subprocess.Popen(
+                ["weston", "--backend=headless-backend.so", "--socket=" + socket_name, "--use-pixman",
+                 "--no-config", "--idle-time=0", "--width=%d" % self.size[0], "--height=%d" % self.size[1], "--scale=%d" % self.scale],
+                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: os.path.exists(os.path.join(self.runtime, socket_name)), 15, "weston socket")
+            self.env = dict(env, WAYLAND_DISPLAY=socket_name, QT_QPA_PLATFORM="wayland", LANG="C.UTF-8",
+                            XDG_SESSION_TYPE="wayland")
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.process)
+        self.folder_context.__exit__(None, None, None)
 
 
 def free_port_pair():
@@ -252,7 +288,8 @@ class Program:
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "w") as out:
                 out.write(text)
-        env = dict(self.session.env, HOME=self.home, XDG_CONFIG_HOME=config, XDG_RUNTIME_DIR=runtime)
+        env = dict(XDG_RUNTIME_DIR=runtime)
+        env.update(self.session.env, HOME=self.home, XDG_CONFIG_HOME=config)
         env.update(SANITIZER_ENV)
         env.update(self.service.env)
         env.update(self.extra_env)
@@ -317,9 +354,10 @@ def resize(session, window, width, height):
 class Image:
     """An RGB image read from any file that ImageMagick reads."""
 
-    def __init__(self, path):
-        data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True,
-                              timeout=30, check=True).stdout
+    def __init__(self, path, *options):
+        """`options` are ImageMagick's, applied on reading: ("-resize", "900x700!")."""
+        data = subprocess.run(["convert", path] + list(options) + ["-depth", "8", "ppm:-"],
+                              capture_output=True, timeout=30, check=True).stdout
         # P6 header: magic, width, height, maximum, each followed by one blank.
         fields, position = [], 0
         while len(fields) < 4:
