@@ -36,7 +36,7 @@ bool StopToken::wait_for(std::chrono::milliseconds duration) const
 {
     if (parent_) {
         // Waits on the parent, which a stop wakes, for no longer than the time left.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !parent_->wait_for(std::min(duration, left)))
             return false;
         return duration < left;
@@ -47,7 +47,9 @@ bool StopToken::wait_for(std::chrono::milliseconds duration) const
 
 std::string StopToken::why_stopped() const
 {
-    if (parent_ && !parent_->stop_requested() && out_of_time())
+    // A token with a parent that is not stopped can only have run out of time (a wait on the
+    // parent may wake a moment before the deadline, so the clock is not asked again).
+    if (parent_ && !parent_->stop_requested())
         return "no reply within " + duration_text(time_limit_) + ", the time allowed for one message";
     return "stopped as the program closes";
 }
