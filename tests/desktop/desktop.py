@@ -100,7 +100,20 @@ def private_folder(prefix):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-class XSession:
+class Started:
+    """Something a `with` block starts in `_start`: should the start fail half-way, `__exit__`
+    stops what it had begun before the failure goes on."""
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+
+class XSession(Started):
     """Xvfb on a free display number, X resources merged before any program starts, and openbox.
 
     `env` is the environment for the programs of this session; add to it freely. GNOME, KDE and
@@ -112,14 +125,6 @@ class XSession:
         self.resources = resources
         self.processes = []
         self.env = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
 
     def _start(self):
         read_end, write_end = os.pipe()
@@ -156,7 +161,7 @@ class XSession:
         self.processes = []
 
 
-class WestonSession:
+class WestonSession(Started):
     """weston's headless backend (no screen, no input devices), drawing with pixman.
 
     `env` is the environment for its clients: its socket, and Qt's Wayland plugin."""
@@ -170,20 +175,19 @@ class WestonSession:
 
     def __enter__(self):
         self.runtime = self.folder_context.__enter__()
-        try:
-            socket_name = "quorvel-test"
-            env = {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime}
-            self.process = subprocess.Popen(
-                ["weston", "--backend=headless-backend.so", "--socket=" + socket_name, "--use-pixman",
-                 "--no-config", "--idle-time=0", "--width=%d" % self.size[0], "--height=%d" % self.size[1], "--scale=%d" % self.scale],
-                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_until(lambda: os.path.exists(os.path.join(self.runtime, socket_name)), 15, "weston socket")
-            self.env = dict(env, WAYLAND_DISPLAY=socket_name, QT_QPA_PLATFORM="wayland", LANG="C.UTF-8",
-                            XDG_SESSION_TYPE="wayland")
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        return super().__enter__()
+
+    def _start(self):
+        socket_name = "quorvel-test"
+        env = {"PATH": "/usr/bin:/bin", "XDG_RUNTIME_DIR": self.runtime}
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=" + socket_name, "--use-pixman",
+             "--no-config", "--idle-time=0", "--width=%d" % self.size[0], "--height=%d" % self.size[1],
+             "--scale=%d" % self.scale],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, socket_name)), 15, "weston socket")
+        self.env = dict(env, WAYLAND_DISPLAY=socket_name, QT_QPA_PLATFORM="wayland", LANG="C.UTF-8",
+                        XDG_SESSION_TYPE="wayland")
 
     def __exit__(self, *exc):
         stop(self.process)
@@ -255,7 +259,7 @@ class FakeService:
         self.process.stdout.close()
 
 
-class Program:
+class Program(Started):
     """The program, started in `session` against `service` with a clean environment: a private
     home and configuration folder, no key but the fake service's, the build folder's images.
 
@@ -271,12 +275,7 @@ class Program:
 
     def __enter__(self):
         self.home = self.folder_context.__enter__()
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        return super().__enter__()
 
     def _start(self):
         config = os.path.join(self.home, "config")

@@ -71,7 +71,7 @@ TIMESTAMP = re.compile(r"^\d\d:\d\d:\d\d\.\d+ - ")
 CONTINUATION = " " * 18
 
 
-class ScreenReader:
+class ScreenReader(desktop.Started):
     """The buses, the voice and Orca, for the programs of `session`.
 
     `program_env` is what a program needs to be heard (give it to desktop.Program's env)."""
@@ -83,12 +83,7 @@ class ScreenReader:
 
     def __enter__(self):
         self.folder = self.folder_context.__enter__()
-        try:
-            self._start()
-        except BaseException:
-            self.__exit__(None, None, None)
-            raise
-        return self
+        return super().__enter__()
 
     def _start(self):
         self.env = self._private_env()
