@@ -16,6 +16,10 @@ void report_error(const std::string& line);
 // From now on, `secret` (and its percent-encoded form) is masked as "***" in every line.
 void register_secret(const std::string& secret);
 
+// Replaces every occurrence of `secret` in `text`, and of its percent-encoded form (as it
+// stands in a URL), by "***".
+std::string redact_secret(std::string text, const std::string& secret);
+
 // The text with every registered secret masked. Whatever cuts or escapes a text that may hold a
 // secret calls this first: a cut through a secret, or an escape inside it, would leave a piece
 // that the mask no longer recognises.

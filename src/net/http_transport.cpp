@@ -299,24 +299,3 @@ std::string encode_path_segment(const std::string& text)
     curl_free(encoded);
     return result;
 }
-
-namespace {
-
-void replace_all(std::string& text, const std::string& needle, const std::string& replacement)
-{
-    if (needle.empty())
-        return;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size()))
-        text.replace(at, needle.size(), replacement);
-}
-
-}  // namespace
-
-std::string redact_secret(std::string text, const std::string& secret)
-{
-    if (secret.empty())
-        return text;
-    replace_all(text, secret, "***");
-    replace_all(text, encode_path_segment(secret), "***");
-    return text;
-}

@@ -91,6 +91,3 @@ std::string without_trailing_slashes(std::string url);
 
 // Percent-encodes text so that it stays one segment of a URL path.
 std::string encode_path_segment(const std::string& text);
-
-// Replaces every occurrence of `secret` in `text`, and of its percent-encoded form, by "***".
-std::string redact_secret(std::string text, const std::string& secret);

@@ -249,7 +249,7 @@ void ChatWindow::init_status_bar()
 {
     assistant_label = make_status_label(QStringLiteral("Assistant: Zelmo"));
     developed_by_label = make_status_label(QStringLiteral("Développé par Mendrix"));
-    version_label = make_status_label(QStringLiteral("Version 1.0.0"));
+    version_label = make_status_label(QStringLiteral("Version " QUORVEL_VERSION));
 
     QStatusBar* bar = statusBar();
     bar->addPermanentWidget(assistant_label, 1);

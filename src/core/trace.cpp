@@ -1,6 +1,6 @@
 #include "trace.h"
 
-#include "http_transport.h"
+#include <QByteArray>
 
 #include <cstdio>
 #include <mutex>
@@ -11,6 +11,21 @@ namespace {
 bool is_control(unsigned char c)
 {
     return c < 0x20 || c == 0x7f;
+}
+
+void replace_all(std::string& text, const std::string& needle, const std::string& replacement)
+{
+    if (needle.empty())
+        return;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + replacement.size()))
+        text.replace(at, needle.size(), replacement);
+}
+
+// Every byte but the unreserved characters of RFC 3986 as %XX, upper-case: the form a URL
+// path segment gives the secret.
+std::string percent_encoded(const std::string& text)
+{
+    return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
 }
 
 std::string escaped_control(unsigned char c)
@@ -71,6 +86,15 @@ void trace_line(const std::string& line)
 void report_error(const std::string& line)
 {
     write_line(stderr, line);
+}
+
+std::string redact_secret(std::string text, const std::string& secret)
+{
+    if (secret.empty())
+        return text;
+    replace_all(text, secret, "***");
+    replace_all(text, percent_encoded(secret), "***");
+    return text;
 }
 
 void register_secret(const std::string& secret)
