@@ -80,6 +80,7 @@ QVector<QAccessibleInterface*> with_role(QWidget* window, QAccessible::Role role
 class TestAccessibility : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void controls_are_described_data();
@@ -97,10 +98,19 @@ private:
     ChatWindow* window_ = nullptr;
 };
 
+void TestAccessibility::initTestCase()
+{
+    // Under X, Qt's bridge turns on once it has heard from the accessibility bus that a screen
+    // reader runs.
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        QVERIFY2(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000), "no screen reader on the bus");
+}
+
 void TestAccessibility::init()
 {
     notices.clear();
-    set_accessibility_notice_listener(record_notice);
+    // While a screen reader listens, Qt hands every notice to this handler instead of it.
+    QAccessible::installUpdateHandler(record_notice);
     offline_ = std::make_unique<OfflineWindow>();
     window_ = &offline_->window;
     window_->show();
@@ -111,7 +121,7 @@ void TestAccessibility::cleanup()
 {
     offline_.reset();
     window_ = nullptr;
-    set_accessibility_notice_listener(nullptr);
+    QAccessible::installUpdateHandler(nullptr);
 }
 
 void TestAccessibility::controls_are_described_data()
@@ -182,6 +192,12 @@ void TestAccessibility::bubble_avatars_are_left_out_and_speakers_named()
     QCOMPARE(spoken, QStringList({"Vous: Bonjour", "Zelmo: Bonjour ! Que puis-je pour vous ?", "Vous: Rien, merci"}));
 }
 
+// Qt passes notices on only where a screen reader could hear them: off screen it drops them, and
+// the tests that count them run on the real desktop instead.
+#define SKIP_WITHOUT_ACCESSIBILITY_BRIDGE()                                                                   \
+    if (!QAccessible::isActive())                                                                            \
+    QSKIP("this platform has no accessibility bridge: run under X (tests/desktop/test_accessibility_notices.py)")
+
 void TestAccessibility::busy_indicator_is_busy_while_shown()
 {
     QProgressBar* indicator = window_->progress_bar;
@@ -192,6 +208,7 @@ void TestAccessibility::busy_indicator_is_busy_while_shown()
     window_->hide_loading_animation();
     QVERIFY(!described(indicator)->state().busy);
 
+    SKIP_WITHOUT_ACCESSIBILITY_BRIDGE();
     int busy_notices = 0;
     for (const Notice& notice : notices)
         busy_notices += notice.object == indicator && notice.busy_changed;
@@ -208,13 +225,14 @@ void TestAccessibility::new_reply_joins_the_tree()
 
     const auto bubbles = shown_bubbles(fixture.window->chat_layout);
     QCOMPARE(bubbles.size(), 2);
-    // The reply is announced once, the user's own message is not.
-    QCOMPARE(count_notices(QAccessible::ObjectCreated, bubbles[1].text), 1);
-    QCOMPARE(count_notices(QAccessible::ObjectCreated, bubbles[0].text), 0);
     QAccessibleInterface* reply = described(bubbles[1].text);
     QCOMPARE(reply->text(QAccessible::Name), QString("Voici ma réponse."));
     // It is reachable from the window, so that a screen reader can read it where it is.
     QVERIFY(with_role(fixture.window.get(), QAccessible::StaticText).contains(reply));
+    // The reply is announced once, the user's own message is not.
+    SKIP_WITHOUT_ACCESSIBILITY_BRIDGE();
+    QCOMPARE(count_notices(QAccessible::ObjectCreated, bubbles[1].text), 1);
+    QCOMPARE(count_notices(QAccessible::ObjectCreated, bubbles[0].text), 0);
 }
 
 void TestAccessibility::each_reply_is_spoken_once_whole_data()

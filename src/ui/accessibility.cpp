@@ -19,12 +19,8 @@ const char* const notification_property = "accessibility_notification";
 // that is slow to read them, older ones go.
 constexpr int kept_notifications = 8;
 
-AccessibilityNoticeListener notice_listener = nullptr;
-
 void notify_assistive_technology(QAccessibleEvent* event)
 {
-    if (notice_listener)
-        notice_listener(event);
     // With no screen reader listening, Qt would only build and keep a description of the object.
     if (QAccessible::isActive())
         QAccessible::updateAccessibility(event);
@@ -186,11 +182,4 @@ void announce(QWidget* window, const QString& text)
     QAccessibleEvent shown(notification, QAccessible::ObjectShow);
     notify_assistive_technology(&shown);
     drop_old_notifications(window);
-}
-
-AccessibilityNoticeListener set_accessibility_notice_listener(AccessibilityNoticeListener listener)
-{
-    const AccessibilityNoticeListener previous = notice_listener;
-    notice_listener = listener;
-    return previous;
 }

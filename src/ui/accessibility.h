@@ -1,6 +1,5 @@
 #pragma once
 
-class QAccessibleEvent;
 class QProgressBar;
 class QString;
 class QWidget;
@@ -26,9 +25,3 @@ void announce_new_text(QWidget* text);
 // "notification" and the text). Each call speaks once.
 void announce(QWidget* window, const QString& text);
 
-// Every notice above goes to Qt, which passes it to the screen reader while one is listening. Qt
-// hands notices to its own update handler only while a screen reader is active, which never
-// happens off screen; a listener set here sees every notice of the program in any case. Returns
-// the listener it replaces (none at first).
-using AccessibilityNoticeListener = void (*)(QAccessibleEvent* event);
-AccessibilityNoticeListener set_accessibility_notice_listener(AccessibilityNoticeListener listener);
