@@ -32,12 +32,24 @@ struct Transfer {
         return status;
     }
 
-    // The value a libcurl callback returns to stop the transfer with this failure.
+    // The value a libcurl callback returns to stop the transfer with this failure. May throw:
+    // only within a callback's `try`.
     size_t fail(TransportError::Kind kind, const std::string& text)
     {
         if (!failure)
             failure.emplace(kind, text);
         return 0;
+    }
+
+    // The same, for a callback's `catch` and wherever nothing may throw. Should even the words
+    // not fit in memory, libcurl's own report of the stop stands in for them.
+    size_t fail(TransportError::Kind kind, const char* what, const char* detail = nullptr) noexcept
+    {
+        try {
+            return fail(kind, detail ? std::string(what) + ": " + detail : std::string(what));
+        } catch (...) {
+            return 0;
+        }
     }
 };
 
@@ -79,7 +91,8 @@ size_t keep_error_body(Transfer& transfer, const char* data, size_t bytes)
     return 0;
 }
 
-size_t take_body(char* data, size_t size, size_t count, void* user)
+// libcurl's callbacks are C: no exception may leave them.
+size_t take_body(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
     try {
@@ -88,7 +101,7 @@ size_t take_body(char* data, size_t size, size_t count, void* user)
             return keep_successful_body(transfer, data, size * count);
         return keep_error_body(transfer, data, size * count);
     } catch (const std::exception& error) {
-        return transfer.fail(TransportError::Kind::bad_answer, std::string("reading the answer failed: ") + error.what());
+        return transfer.fail(TransportError::Kind::bad_answer, "reading the answer failed", error.what());
     } catch (...) {
         return transfer.fail(TransportError::Kind::bad_answer, "reading the answer failed");
     }
@@ -110,7 +123,7 @@ void keep_header_line(std::map<std::string, std::string>& headers, const std::st
 }
 
 // Keeps the headers of the final answer, names in lower case.
-size_t take_header(char* data, size_t size, size_t count, void* user)
+size_t take_header(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const size_t bytes = size * count;
@@ -128,7 +141,7 @@ size_t take_header(char* data, size_t size, size_t count, void* user)
 // libcurl sends a request again by itself when a kept-alive connection dies before any answer
 // byte. For a request with a body the server may already have acted on it: the second attempt is
 // refused here, and the transfer fails instead.
-int allow_first_attempt_only(void* user, char*, char*, int, int)
+int allow_first_attempt_only(void* user, char*, char*, int, int) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
     if (++transfer.attempts == 1)
@@ -139,13 +152,13 @@ int allow_first_attempt_only(void* user, char*, char*, int, int)
     return CURL_PREREQFUNC_ABORT;
 }
 
-int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
     const HttpRequest& request = transfer.request;
-    if (request.stop && request.stop->stop_requested())
-        return 1;
     try {
+        if (request.stop && request.stop->stop_requested())
+            return 1;
         if (request.stop_reason) {
             if (const auto reason = request.stop_reason()) {
                 transfer.fail(TransportError::Kind::other, *reason);
