@@ -6,6 +6,7 @@
 #include "chat_window.h"
 #include "measure.h"
 #include "test_windows.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -23,8 +24,8 @@ QString reply_text(int number)
 
 void grow_to(ChatWindow& window, int bubbles)
 {
-    while (window.chat_layout->count() - 1 < bubbles) {
-        const int next = window.chat_layout->count();
+    while (parts(window).chat_layout->count() - 1 < bubbles) {
+        const int next = parts(window).chat_layout->count();
         if (next % 2)
             window.add_user_message(QString("Question %1").arg(next));
         else
@@ -37,7 +38,7 @@ void grow_to(ChatWindow& window, int bubbles)
 
 void remove_last(ChatWindow& window)
 {
-    delete window.chat_layout->itemAt(window.chat_layout->count() - 1)->widget();
+    delete parts(window).chat_layout->itemAt(parts(window).chat_layout->count() - 1)->widget();
     QCoreApplication::processEvents();
 }
 

@@ -11,6 +11,7 @@
 #include "measure.h"
 #include "service_client.h"
 #include "settings.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -47,8 +48,8 @@ struct BurstResult {
 int count_replies(ChatWindow& window)
 {
     int replies = 0;
-    for (int i = 0; i < window.chat_layout->count(); ++i) {
-        QWidget* row = window.chat_layout->itemAt(i)->widget();
+    for (int i = 0; i < parts(window).chat_layout->count(); ++i) {
+        QWidget* row = parts(window).chat_layout->itemAt(i)->widget();
         if (row && row->findChild<QWidget*>("assistant_bubble_text"))
             ++replies;
     }
@@ -108,7 +109,7 @@ BurstResult run_burst(int messages, int port)
     });
 
     for (int i = 0; i < messages; ++i) {
-        window.input_field->setPlainText(QString("Message %1").arg(i));
+        parts(window).input_field->setPlainText(QString("Message %1").arg(i));
         window.send_message();
     }
     const auto shown = bench::Clock::now();

@@ -112,7 +112,6 @@ int main()
         floor_ms = bench::median(floor_times);
         curl_easy_cleanup(curl);
 
-        close_idle_connections();
         FakeAssistantService counted;
         const ServiceClient counting_client("k", counted.base_url());
         const Assistants counting_conversation(counting_client, Settings::default_assistant_id, no_wait);

@@ -7,15 +7,17 @@
 //   bench_memory CASE MESSAGES AT_ONCE REPLY_BYTES
 
 #include "chat_window.h"
-#include "exchange_runner.h"
 #include "fake_assistant_service.h"
 #include "measure.h"
 #include "protocols.h"
 #include "service_client.h"
 #include "settings.h"
+#include "tracked_conversation.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QLayout>
+#include <QTest>
 #include <QTextEdit>
 
 #include <csignal>
@@ -68,24 +70,24 @@ pid_t start_service(long reply_bytes, int port_pipe)
 int assistant_bubbles(ChatWindow& window)
 {
     int count = 0;
-    for (int i = 0; i < window.chat_layout->count(); ++i) {
-        QWidget* row = window.chat_layout->itemAt(i)->widget();
+    for (int i = 0; i < parts(window).chat_layout->count(); ++i) {
+        QWidget* row = parts(window).chat_layout->itemAt(i)->widget();
         if (row && row->findChild<QWidget*>("assistant_bubble_text"))
             ++count;
     }
     return count;
 }
 
-void send_and_wait(ChatWindow& window, int at_once)
+void send_and_wait(ChatWindow& window, const TrackedConversation& conversation, int at_once)
 {
-    const auto& runner = window.exchanges();
+    const int sent = conversation.ended();
     for (int i = 0; i < at_once; ++i) {
-        window.input_field->setPlainText(QString("Message %1").arg(i));
+        parts(window).input_field->setPlainText(QString("Message %1").arg(i));
         window.send_message();
     }
-    while (runner.unfinished() > 0)
+    while (conversation.ended() < sent + at_once)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QCoreApplication::processEvents();
+    QTest::qWait(50);
 }
 
 // One case in this process: prints its floor and peak memory in kB, and the replies shown.
@@ -107,16 +109,16 @@ int run_case(int argc, char* argv[], int messages, int at_once, long reply_bytes
     settings.api_key = "sk-bench";
     settings.model = "gpt-bench";
     const ServiceClient client(settings);
-    const auto conversation = make_conversation(settings, client);
+    const TrackedConversation conversation(make_conversation(settings, client));
     int replies = 0;
     long floor_kb = 0;
     {
-        ChatWindow window(*conversation, settings);
+        ChatWindow window(conversation, settings.webhook());
         window.show();
         QCoreApplication::processEvents();
         floor_kb = bench::status_field("VmHWM");
         for (int sent = 0; sent < messages; sent += at_once)
-            send_and_wait(window, at_once);
+            send_and_wait(window, conversation, at_once);
         replies = assistant_bubbles(window);
     }
     // On standard error, apart from the trace lines that the exchanges write on standard output.

@@ -9,11 +9,12 @@
 // The message chooses what the server streams: "first", "flood", "fast", "one", "many N".
 
 #include "chat_window.h"
-#include "exchange_runner.h"
-#include "responses_protocol.h"
-#include "service_client.h"
 #include "lateness_probe.h"
 #include "measure.h"
+#include "responses_protocol.h"
+#include "service_client.h"
+#include "tracked_conversation.h"
+#include "window_parts.h"
 
 #include <httplib.h>
 
@@ -184,8 +185,8 @@ protected:
 QStringList reply_texts(ChatWindow& window)
 {
     QStringList texts;
-    for (int i = 0; i < window.chat_layout->count(); ++i) {
-        QWidget* row = window.chat_layout->itemAt(i)->widget();
+    for (int i = 0; i < parts(window).chat_layout->count(); ++i) {
+        QWidget* row = parts(window).chat_layout->itemAt(i)->widget();
         if (auto* text = row ? row->findChild<QLabel*>(QStringLiteral("assistant_bubble_text")) : nullptr)
             texts << bubble_full_text(text);
     }
@@ -194,14 +195,15 @@ QStringList reply_texts(ChatWindow& window)
 
 void send(ChatWindow& window, const QString& message)
 {
-    window.input_field->setPlainText(message);
+    parts(window).input_field->setPlainText(message);
     window.send_message();
 }
 
-void wait_until_replied(ChatWindow& window, int replies)
+// Until `replies` replies are shown and the conversation has ended `exchanges` exchanges in all.
+void wait_until_replied(ChatWindow& window, const TrackedConversation& conversation, int exchanges, int replies)
 {
     const auto start = bench::Clock::now();
-    while ((window.exchanges().unfinished() > 0 || reply_texts(window).size() < replies) &&
+    while ((conversation.ended() < exchanges || reply_texts(window).size() < replies) &&
            bench::milliseconds_since(start) < 120000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     QCoreApplication::processEvents();
@@ -216,7 +218,7 @@ ServiceClient streaming_client()
 std::vector<double> first_paint_ms(Shared& shared, int runs)
 {
     const ServiceClient client = streaming_client();
-    const Responses conversation(client, {"bench", "", "", ""});
+    const TrackedConversation conversation(std::make_unique<Responses>(client, ResponseSetup{"bench", "", "", ""}));
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         ChatWindow window(conversation);
@@ -225,7 +227,7 @@ std::vector<double> first_paint_ms(Shared& shared, int runs)
         qApp->installEventFilter(&watch);
         shared.first_delta_sent_ns = 0;
         send(window, "first");
-        wait_until_replied(window, 1);
+        wait_until_replied(window, conversation, i + 1, 1);
         qApp->removeEventFilter(&watch);
         times.push_back((watch.first_paint_ns - shared.first_delta_sent_ns.load()) / 1e6);
     }
@@ -277,7 +279,7 @@ double process_cpu_ms()
 StreamRun run_streams(const QStringList& messages)
 {
     const ServiceClient client = streaming_client();
-    const Responses conversation(client, {"bench", "", "", ""});
+    const TrackedConversation conversation(std::make_unique<Responses>(client, ResponseSetup{"bench", "", "", ""}));
     ChatWindow window(conversation);
     window.show();
     QCoreApplication::processEvents();
@@ -290,7 +292,7 @@ StreamRun run_streams(const QStringList& messages)
         send(window, message);
     QCoreApplication::processEvents();
     bench::LatenessProbe probe;
-    wait_until_replied(window, messages.size());
+    wait_until_replied(window, conversation, messages.size(), messages.size());
     StreamRun run;
     run.cpu_ms = process_cpu_ms() - cpu_before;
     run.worst_lateness_ms = probe.worst_ms;

@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     FirstPaint first_paint;
     app.installEventFilter(&first_paint);
 #ifdef PROBE_QUORVEL
-    ChatWindow window(*conversation, settings);
+    ChatWindow window(*conversation, settings.webhook());
 #else
     QMainWindow window;
     window.setGeometry(100, 100, 900, 700);

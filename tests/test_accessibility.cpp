@@ -3,8 +3,9 @@
 #include "clickable_label.h"
 #include "exchange_fixture.h"
 #include "support_window.h"
-#include "widget_probe.h"
 #include "test_windows.h"
+#include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QAccessible>
 #include <QFormLayout>
@@ -152,10 +153,10 @@ void TestAccessibility::controls_are_described()
     QFETCH(bool, focusable);
 
     const QHash<QString, QWidget*> controls{
-        {"support_icon", window_->support_icon}, {"update_icon", window_->update_icon},
-        {"input_field", window_->input_field},   {"send_button", window_->send_button},
-        {"chat_area", window_->chat_area},       {"avatar_label", window_->avatar_label},
-        {"progress_bar", window_->progress_bar},
+        {"support_icon", parts(*window_).support_icon}, {"update_icon", parts(*window_).update_icon},
+        {"input_field", parts(*window_).input_field},   {"send_button", parts(*window_).send_button},
+        {"chat_area", parts(*window_).chat_area},       {"avatar_label", parts(*window_).avatar_label},
+        {"progress_bar", parts(*window_).progress_bar},
     };
     QAccessibleInterface* item = described(controls.value(control));
     QVERIFY(item);
@@ -167,7 +168,7 @@ void TestAccessibility::controls_are_described()
 
 void TestAccessibility::icon_tooltips_say_their_names()
 {
-    for (ClickableLabel* icon : {window_->support_icon, window_->update_icon}) {
+    for (ClickableLabel* icon : {parts(*window_).support_icon, parts(*window_).update_icon}) {
         QVERIFY(!icon->toolTip().isEmpty());
         QCOMPARE(icon->toolTip(), described(icon)->text(QAccessible::Name));
     }
@@ -200,7 +201,7 @@ void TestAccessibility::bubble_avatars_are_left_out_and_speakers_named()
 
 void TestAccessibility::busy_indicator_is_busy_while_shown()
 {
-    QProgressBar* indicator = window_->progress_bar;
+    QProgressBar* indicator = parts(*window_).progress_bar;
     QVERIFY(!described(indicator)->state().busy);
 
     window_->show_loading_animation();
@@ -223,7 +224,7 @@ void TestAccessibility::new_reply_joins_the_tree()
     QVERIFY(fixture.settle());
     fixture.output();
 
-    const auto bubbles = shown_bubbles(fixture.window->chat_layout);
+    const auto bubbles = shown_bubbles(parts(*fixture.window).chat_layout);
     QCOMPARE(bubbles.size(), 2);
     QAccessibleInterface* reply = described(bubbles[1].text);
     QCOMPARE(reply->text(QAccessible::Name), QString("Voici ma réponse."));
@@ -264,8 +265,8 @@ void TestAccessibility::each_reply_is_spoken_once_whole()
     fixture.service.set_reply_maker([](const std::string&) { return std::string("Voici ma réponse,\nsur deux lignes."); });
     ChatWindow* window = fixture.window.get();
     QVERIFY(QTest::qWaitForWindowActive(window));
-    window->input_field->setPlainText(message);
-    QTest::keyClick(window->input_field, Qt::Key_Return, Qt::ControlModifier);
+    parts(*window).input_field->setPlainText(message);
+    QTest::keyClick(parts(*window).input_field, Qt::Key_Return, Qt::ControlModifier);
     QVERIFY(fixture.settle());
     fixture.output();
 
@@ -276,12 +277,12 @@ void TestAccessibility::each_reply_is_spoken_once_whole()
         QVERIFY(notification->state().invisible);
     }
     QCOMPARE(said, QStringList({"Zelmo réfléchit…", spoken}));
-    QCOMPARE(QApplication::focusWidget(), window->input_field);
+    QCOMPARE(QApplication::focusWidget(), parts(*window).input_field);
 }
 
 void TestAccessibility::support_form_fields_are_named_by_their_labels()
 {
-    SupportWindow form(Settings(), window_);
+    SupportWindow form(WebhookSettings(), window_);
     auto* rows = form.findChild<QFormLayout*>();
     QVERIFY(rows);
     QCOMPARE(rows->rowCount(), 3);

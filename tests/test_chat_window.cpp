@@ -1,8 +1,9 @@
 #include "chat_window.h"
 #include "clickable_label.h"
+#include "test_windows.h"
 #include "url_catcher.h"
 #include "widget_probe.h"
-#include "test_windows.h"
+#include "window_parts.h"
 
 #include <QDesktopServices>
 #include <QProgressBar>
@@ -60,34 +61,34 @@ void TestChatWindow::window_is_built_as_designed()
     QCOMPARE(w.geometry(), QRect(100, 100, 900, 700));
     // As painted: the dark slate window around a light conversation without a frame.
     const QImage shot = w.grab().toImage();
-    QCOMPARE(shot.pixelColor(w.avatar_label->mapTo(&w, QPoint(-4, 32))), QColor("#1c2833"));
-    QCOMPARE(shot.pixelColor(w.chat_area->mapTo(&w, w.chat_area->rect().center())), QColor("#f7f9f9"));
-    QCOMPARE(shot.pixelColor(w.chat_area->mapTo(&w, QPoint(0, 0))), QColor("#f7f9f9"));
-    QVERIFY(w.chat_area->widgetResizable());
-    QCOMPARE(w.chat_area->widget(), w.chat_container);
-    QCOMPARE(w.chat_layout->alignment(), Qt::Alignment(Qt::AlignTop));
+    QCOMPARE(shot.pixelColor(parts(w).avatar_label->mapTo(&w, QPoint(-4, 32))), QColor("#1c2833"));
+    QCOMPARE(shot.pixelColor(parts(w).chat_area->mapTo(&w, parts(w).chat_area->rect().center())), QColor("#f7f9f9"));
+    QCOMPARE(shot.pixelColor(parts(w).chat_area->mapTo(&w, QPoint(0, 0))), QColor("#f7f9f9"));
+    QVERIFY(parts(w).chat_area->widgetResizable());
+    QCOMPARE(parts(w).chat_area->widget(), parts(w).chat_container);
+    QCOMPARE(parts(w).chat_layout->alignment(), Qt::Alignment(Qt::AlignTop));
 
-    QCOMPARE(w.avatar_label->size(), QSize(64, 64));
-    QVERIFY(!label_pixmap(w.avatar_label).isNull());
-    QVERIFY(!label_pixmap(w.support_icon).isNull());
-    QCOMPARE(w.support_icon->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(w.update_icon->cursor().shape(), Qt::PointingHandCursor);
-    QVERIFY(w.support_icon->x() < w.avatar_label->x() && w.avatar_label->x() < w.update_icon->x());
+    QCOMPARE(parts(w).avatar_label->size(), QSize(64, 64));
+    QVERIFY(!label_pixmap(parts(w).avatar_label).isNull());
+    QVERIFY(!label_pixmap(parts(w).support_icon).isNull());
+    QCOMPARE(parts(w).support_icon->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(parts(w).update_icon->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY(parts(w).support_icon->x() < parts(w).avatar_label->x() && parts(w).avatar_label->x() < parts(w).update_icon->x());
 
-    QCOMPARE(w.input_field->placeholderText(), QString("Tapez votre message ici..."));
-    QCOMPARE(w.input_field->height(), 100);
-    QCOMPARE(w.send_button->text(), QString("Envoyer"));
-    QVERIFY(w.send_button->x() > w.input_field->x());
+    QCOMPARE(parts(w).input_field->placeholderText(), QString("Tapez votre message ici..."));
+    QCOMPARE(parts(w).input_field->height(), 100);
+    QCOMPARE(parts(w).send_button->text(), QString("Envoyer"));
+    QVERIFY(parts(w).send_button->x() > parts(w).input_field->x());
 
-    QCOMPARE(w.progress_bar->minimum(), 0);
-    QCOMPARE(w.progress_bar->maximum(), 0);
-    QVERIFY(w.progress_bar->isHidden());
-    QCOMPARE(w.chat_layout->itemAt(0)->widget(), w.progress_bar);
+    QCOMPARE(parts(w).progress_bar->minimum(), 0);
+    QCOMPARE(parts(w).progress_bar->maximum(), 0);
+    QVERIFY(parts(w).progress_bar->isHidden());
+    QCOMPARE(parts(w).chat_layout->itemAt(0)->widget(), parts(w).progress_bar);
 }
 
 void TestChatWindow::send_button_darkens_under_the_pointer()
 {
-    QPushButton* button = window_->send_button;
+    QPushButton* button = parts(*window_).send_button;
     const auto painted = [button] {
         const QImage shot = button->grab().toImage();
         return shot.pixelColor(3, shot.height() / 2);
@@ -95,30 +96,30 @@ void TestChatWindow::send_button_darkens_under_the_pointer()
     QCOMPARE(painted(), QColor("#2980b9"));
     QTest::mouseMove(button);
     QTRY_COMPARE(painted(), QColor("#21618c"));
-    QTest::mouseMove(window_->input_field);
+    QTest::mouseMove(parts(*window_).input_field);
     QTRY_COMPARE(painted(), QColor("#2980b9"));
 }
 
 void TestChatWindow::status_bar_spreads_its_labels()
 {
     ChatWindow& w = *window_;
-    QCOMPARE(w.assistant_label->text(), QString("Assistant: Zelmo"));
-    QCOMPARE(w.developed_by_label->text(), QString("Développé par Mendrix"));
-    QCOMPARE(w.version_label->text(), QString("Version 1.0.0"));
+    QCOMPARE(parts(w).assistant_label->text(), QString("Assistant: Zelmo"));
+    QCOMPARE(parts(w).developed_by_label->text(), QString("Développé par Mendrix"));
+    QCOMPARE(parts(w).version_label->text(), QString("Version 1.0.0"));
     // White on the dark bar, smaller than the window's other labels.
-    for (QLabel* label : {w.assistant_label, w.developed_by_label, w.version_label}) {
+    for (QLabel* label : {parts(w).assistant_label, parts(w).developed_by_label, parts(w).version_label}) {
         QCOMPARE(label->palette().color(label->foregroundRole()), QColor(Qt::white));
         QCOMPARE(label->font().pixelSize(), 12);
-        QVERIFY(label->font().pixelSize() < w.avatar_label->font().pixelSize());
+        QVERIFY(label->font().pixelSize() < parts(w).avatar_label->font().pixelSize());
     }
 
     // Stretch 1, 1, 1, 1, 0: four equal shares, the version at the right end in its own width.
     const QRect bar = w.statusBar()->contentsRect();
-    QVERIFY(w.assistant_label->x() < w.developed_by_label->x());
-    QVERIFY(w.developed_by_label->x() < w.version_label->x());
-    QVERIFY(qAbs(w.developed_by_label->width() - w.assistant_label->width()) <= 2);
-    QVERIFY(w.version_label->width() < w.assistant_label->width());
-    QVERIFY(bar.right() - w.version_label->geometry().right() < 32);  // only the size grip beyond it
+    QVERIFY(parts(w).assistant_label->x() < parts(w).developed_by_label->x());
+    QVERIFY(parts(w).developed_by_label->x() < parts(w).version_label->x());
+    QVERIFY(qAbs(parts(w).developed_by_label->width() - parts(w).assistant_label->width()) <= 2);
+    QVERIFY(parts(w).version_label->width() < parts(w).assistant_label->width());
+    QVERIFY(bar.right() - parts(w).version_label->geometry().right() < 32);  // only the size grip beyond it
 }
 
 void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind_data()
@@ -136,7 +137,7 @@ void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind()
     window_->add_user_message(message);
     window_->add_assistant_message(message);
 
-    const auto bubbles = shown_bubbles(window_->chat_layout);
+    const auto bubbles = shown_bubbles(parts(*window_).chat_layout);
     QCOMPARE(bubbles.size(), 2);
     QCOMPARE(bubbles[0].from_assistant, false);
     QCOMPARE(bubbles[1].from_assistant, true);
@@ -150,7 +151,7 @@ void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind()
     // inside a 10 px padding.
     QCoreApplication::processEvents();
     const QImage shot = window_->grab().toImage();
-    const QColor conversation = shot.pixelColor(window_->chat_area->mapTo(window_, QPoint(0, 0)));
+    const QColor conversation = shot.pixelColor(parts(*window_).chat_area->mapTo(window_, QPoint(0, 0)));
     const QList<QColor> backgrounds{QColor("#2980b9"), QColor("#1c2833")};
     for (int i = 0; i < 2; ++i) {
         QLabel* text = bubbles[i].text;
@@ -178,17 +179,17 @@ void TestChatWindow::long_lines_wrap_only_in_replies()
         window_->add_assistant_message(line);
     else
         window_->add_user_message(line);
-    QLabel* text = shown_bubbles(window_->chat_layout).at(0).text;
-    QWidget* view = window_->chat_area->viewport();
+    QLabel* text = shown_bubbles(parts(*window_).chat_layout).at(0).text;
+    QWidget* view = parts(*window_).chat_area->viewport();
     const int one_line = text->fontMetrics().height();
     if (from_assistant) {
         QTRY_VERIFY(text->height() > 3 * one_line);
         QVERIFY(text->width() <= view->width());
-        QCOMPARE(window_->chat_area->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(parts(*window_).chat_area->horizontalScrollBar()->maximum(), 0);
     } else {
         QTRY_VERIFY(text->width() > view->width());
         QVERIFY(text->height() < 3 * one_line);
-        QVERIFY(window_->chat_area->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(parts(*window_).chat_area->horizontalScrollBar()->maximum() > 0);
     }
 }
 
@@ -257,7 +258,7 @@ void TestChatWindow::replies_show_what_lays_out_quickly()
     window_->show_streamed_text(1, reply.left(reply.size() / 2));
     window_->end_streamed_reply(1, reply);
 
-    const auto bubbles = shown_bubbles(window_->chat_layout);
+    const auto bubbles = shown_bubbles(parts(*window_).chat_layout);
     QCOMPARE(bubbles.size(), 2);
     for (const ShownBubble& bubble : bubbles) {
         QVERIFY(bubble.text->text() == shown);
@@ -284,8 +285,8 @@ void TestChatWindow::replies_wrap_within_the_view_below_a_wide_user_bubble()
     window_->add_assistant_message(QString("encore ").repeated(100));
     window_->resize(window_width, window_->height());
 
-    QWidget* view = window_->chat_area->viewport();
-    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QWidget* view = parts(*window_).chat_area->viewport();
+    const auto bubbles = shown_bubbles(parts(*window_).chat_layout);
     QLabel* question = bubbles.at(0).text;
     QTRY_COMPARE(window_->width(), window_width);
     QTRY_VERIFY(question->width() > view->width());
@@ -307,26 +308,26 @@ void TestChatWindow::indicator_stays_above_the_first_bubble()
         window_->add_assistant_message(QString("réponse %1").arg(i));
     }
     window_->show_loading_animation();
-    QTRY_VERIFY(window_->progress_bar->isVisible());
-    const auto bubbles = shown_bubbles(window_->chat_layout);
+    QTRY_VERIFY(parts(*window_).progress_bar->isVisible());
+    const auto bubbles = shown_bubbles(parts(*window_).chat_layout);
     QCOMPARE(bubbles.size(), 6);
-    QTRY_VERIFY(window_->progress_bar->geometry().bottom() <
-                bubbles[0].text->mapTo(window_->chat_container, QPoint()).y());
+    QTRY_VERIFY(parts(*window_).progress_bar->geometry().bottom() <
+                bubbles[0].text->mapTo(parts(*window_).chat_container, QPoint()).y());
     window_->hide_loading_animation();
-    QVERIFY(window_->progress_bar->isHidden());
+    QVERIFY(parts(*window_).progress_bar->isHidden());
 }
 
 void TestChatWindow::newest_bubble_is_scrolled_into_view()
 {
     for (int i = 0; i < 30; ++i)
         window_->add_assistant_message(QString("réponse numéro %1\nsur deux lignes").arg(i));
-    const auto bubbles = shown_bubbles(window_->chat_layout);
+    const auto bubbles = shown_bubbles(parts(*window_).chat_layout);
     QLabel* newest = bubbles.last().text;
-    QScrollBar* bar = window_->chat_area->verticalScrollBar();
+    QScrollBar* bar = parts(*window_).chat_area->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
     QTRY_COMPARE(bar->value(), bar->maximum());
-    const QRect shown = window_->chat_area->viewport()->rect();
-    const QPoint top_left = newest->mapTo(window_->chat_area->viewport(), QPoint(0, 0));
+    const QRect shown = parts(*window_).chat_area->viewport()->rect();
+    const QPoint top_left = newest->mapTo(parts(*window_).chat_area->viewport(), QPoint(0, 0));
     QVERIFY(shown.contains(QRect(top_left, newest->size())));
 }
 
@@ -343,7 +344,7 @@ void TestChatWindow::any_mouse_button_opens_the_update_page()
     QFETCH(int, button);
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("https", &catcher, "open");
-    QTest::mousePress(window_->update_icon, Qt::MouseButton(button));
+    QTest::mousePress(parts(*window_).update_icon, Qt::MouseButton(button));
     QDesktopServices::unsetUrlHandler("https");
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl(ChatWindow::update_page_url)});
 }

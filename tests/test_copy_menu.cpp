@@ -1,7 +1,8 @@
 #include "chat_window.h"
+#include "test_windows.h"
 #include "while_open.h"
 #include "widget_probe.h"
-#include "test_windows.h"
+#include "window_parts.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -70,7 +71,7 @@ void TestCopyMenu::copier_puts_that_reply_on_the_clipboard()
     window_->add_user_message("question");
     window_->add_assistant_message(reply);
     window_->add_assistant_message("dernière réponse");
-    QLabel* clicked = shown_bubbles(window_->chat_layout).at(2).text;
+    QLabel* clicked = shown_bubbles(parts(*window_).chat_layout).at(2).text;
     QCOMPARE(clicked->text(), reply);
 
     const QPoint pos(5, 5);
@@ -95,7 +96,7 @@ void TestCopyMenu::copier_puts_that_reply_on_the_clipboard()
 void TestCopyMenu::closing_the_menu_leaves_the_clipboard()
 {
     window_->add_assistant_message("réponse");
-    QLabel* label = shown_bubbles(window_->chat_layout).at(0).text;
+    QLabel* label = shown_bubbles(parts(*window_).chat_layout).at(0).text;
     const bool opened = with_context_menu(label, QPoint(3, 3), [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); });
     QVERIFY(opened);
     QVERIFY(!QApplication::activePopupWidget());
@@ -105,7 +106,7 @@ void TestCopyMenu::closing_the_menu_leaves_the_clipboard()
 void TestCopyMenu::user_bubbles_have_no_copy_menu()
 {
     window_->add_user_message("ma question");
-    QLabel* label = shown_bubbles(window_->chat_layout).at(0).text;
+    QLabel* label = shown_bubbles(parts(*window_).chat_layout).at(0).text;
     QVERIFY(!with_context_menu(label, QPoint(3, 3), [](QMenu* menu) { menu->close(); }));
     QVERIFY(!QApplication::activePopupWidget());
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("avant"));

@@ -1,7 +1,8 @@
 #include "exchange_fixture.h"
-#include "trace.h"
 #include "qtest_printers.h"
+#include "trace.h"
 #include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QProgressBar>
 #include <QPushButton>
@@ -47,13 +48,13 @@ void TestExchange::one_message_end_to_end()
     f.service.set_delay(Operation::retrieve_run, std::chrono::milliseconds(200));
 
     f.send("Bonjour Zelmo");
-    QCOMPARE(bubble_texts(f.window->chat_layout), QStringList{"user: Bonjour Zelmo"});
-    QVERIFY(f.window->input_field->toPlainText().isEmpty());
-    QTRY_VERIFY(f.window->progress_bar->isVisible());
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout), QStringList{"user: Bonjour Zelmo"});
+    QVERIFY(parts(*f.window).input_field->toPlainText().isEmpty());
+    QTRY_VERIFY(parts(*f.window).progress_bar->isVisible());
     QVERIFY(f.settle());
-    QCOMPARE(bubble_texts(f.window->chat_layout),
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout),
              (QStringList{"user: Bonjour Zelmo", "assistant: Réponse à : Bonjour Zelmo"}));
-    QVERIFY(f.window->progress_bar->isHidden());
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
 
     const auto output = f.output();
     QCOMPARE(output.err, std::string());
@@ -161,8 +162,8 @@ void TestExchange::cases()
     QStringList expected_bubbles{"user: " + input};
     if (!reply.isEmpty())
         expected_bubbles << "assistant: " + reply;
-    QCOMPARE(bubble_texts(f.window->chat_layout), expected_bubbles);
-    QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout), expected_bubbles);
+    QCOMPARE(parts(*f.window).progress_bar->isVisible(), indicator_left_shown);
     QCOMPARE(f.service.count(Operation::retrieve_run), retrievals);
 
     check_trace_ending(f.output(), last_line, report);
@@ -194,7 +195,7 @@ void TestExchange::text_comes_through_unchanged()
     QCOMPARE(requests.at(1).path, std::string("/v1/threads/thread_1/messages"));
     QCOMPARE(Json::parse(requests.at(1).body)["content"].get<std::string>(), utf8);
     // Bubbles keep the whole text (what "Copier" takes); a very long one shows its beginning.
-    const auto bubbles = shown_bubbles(f.window->chat_layout);
+    const auto bubbles = shown_bubbles(parts(*f.window).chat_layout);
     QCOMPARE(bubbles.size(), 2);
     QVERIFY(bubble_full_text(bubbles[0].text) == text);
     QVERIFY(bubble_full_text(bubbles[1].text) == "Réponse à : " + text);
@@ -215,8 +216,7 @@ void TestExchange::empty_field_sends_nothing()
     ExchangeFixture f;
     f.send("");
     QVERIFY(f.settle());
-    QVERIFY(shown_bubbles(f.window->chat_layout).isEmpty());
-    QCOMPARE(f.window->exchanges().unfinished(), 0);
+    QVERIFY(shown_bubbles(parts(*f.window).chat_layout).isEmpty());
     QVERIFY(f.service.requests().empty());
     const auto output = f.output();
     QCOMPARE(output.out + output.err, std::string());
@@ -245,10 +245,10 @@ void TestExchange::two_messages_at_once()
 
     QCOMPARE(f.service.distinct_threads(), threads);
     QCOMPARE(f.service.count(creation), 2);
-    QStringList replies = bubble_texts(f.window->chat_layout).mid(2);
+    QStringList replies = bubble_texts(parts(*f.window).chat_layout).mid(2);
     replies.sort();
     QCOMPARE(replies, (QStringList{"assistant: Réponse à : deux", "assistant: Réponse à : un"}));
-    QVERIFY(f.window->progress_bar->isHidden());
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
     QCOMPARE(f.output().err, std::string());
 }
 
@@ -258,13 +258,13 @@ void TestExchange::later_success_hides_a_stuck_indicator()
     f.service.set_answer(Operation::list_messages, {500, "{}"});
     f.send("échoue");
     QVERIFY(f.settle());
-    QVERIFY(f.window->progress_bar->isVisible());
+    QVERIFY(parts(*f.window).progress_bar->isVisible());
 
     f.service.clear_answer(Operation::list_messages);
     f.send("réussit");
     QVERIFY(f.settle());
-    QVERIFY(f.window->progress_bar->isHidden());
-    QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : réussit"));
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : réussit"));
     QVERIFY(QString::fromStdString(f.output().err).contains("list messages failed: HTTP 500"));
 }
 

@@ -1,6 +1,7 @@
 #include "exchange_fixture.h"
 #include "qtest_printers.h"
 #include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QProgressBar>
 #include <QtTest>
@@ -119,18 +120,18 @@ void TestFaults::each_operation_under_each_fault()
     QVERIFY(f.settle());
     QCOMPARE(f.service.count(op), calls);
 
-    const QStringList bubbles = bubble_texts(f.window->chat_layout);
+    const QStringList bubbles = bubble_texts(parts(*f.window).chat_layout);
     const auto output = f.output();
     if (reply_expected) {
         QCOMPARE(bubbles.size(), 2);
         QVERIFY(bubbles[1].startsWith("assistant: Réponse à : "));
         QCOMPARE(output.err, std::string());
-        QVERIFY(f.window->progress_bar->isHidden());
+        QVERIFY(parts(*f.window).progress_bar->isHidden());
     } else {
         QCOMPARE(bubbles, QStringList{"user: question"});
         QCOMPARE(lines_of(output.err).size(), size_t(1));
         QVERIFY2(QString::fromStdString(output.err).contains(reported_name), output.err.c_str());
-        QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
+        QCOMPARE(parts(*f.window).progress_bar->isVisible(), indicator_left_shown);
     }
 
     // The window and later exchanges are unaffected.
@@ -140,8 +141,8 @@ void TestFaults::each_operation_under_each_fault()
     f.capture = std::make_unique<OutputCapture>();
     f.send("encore");
     QVERIFY(f.settle());
-    QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : encore"));
-    QVERIFY(f.window->progress_bar->isHidden());
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : encore"));
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
     QCOMPARE(f.output().err, std::string());
 }
 
@@ -170,10 +171,9 @@ void TestFaults::fifty_messages_in_one_burst()
     QVERIFY(f.settle());
     QCOMPARE(f.service.distinct_threads(), 50);
     QCOMPARE(f.service.count(Operation::create_run), 50);
-    const QStringList bubbles = bubble_texts(f.window->chat_layout);
+    const QStringList bubbles = bubble_texts(parts(*f.window).chat_layout);
     QCOMPARE(bubbles.filter("assistant: Réponse à : message ").size(), 50);
-    QCOMPARE(f.window->exchanges().unfinished(), 0);
-    QVERIFY(f.window->progress_bar->isHidden());
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
     QCOMPARE(f.output().err, std::string());
 }
 

@@ -9,6 +9,8 @@
 #include "support_window.h"
 #include "trace.h"
 #include "widget_probe.h"
+#include "window_parts.h"
+#include "worker_threads.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -170,7 +172,7 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
     if (!reply.isEmpty())
         expected << "assistant: " + reply;
     expected << "user: encore" << "assistant: Réponse à : encore";
-    QCOMPARE(bubble_texts(f.window->chat_layout), expected);
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout), expected);
     const auto output = f.output();  // fails the test if the key was written
     check_report(output.err, report);
     // Whatever the server sent, no control character reaches the terminal: each is escaped.
@@ -193,11 +195,11 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
     ChatWindow window(*conversation);
     window.show();
     OutputCapture capture;
-    window.input_field->setPlainText("question");
-    QTest::mouseClick(window.send_button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(window.chat_layout).size(), 2, 20000);
-    QCOMPARE(bubble_texts(window.chat_layout).last(), QString("assistant: Tenu"));
-    QTRY_COMPARE(window.exchanges().unfinished(), 0);
+    parts(window).input_field->setPlainText("question");
+    QTest::mouseClick(parts(window).send_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(parts(window).chat_layout).size(), 2, 20000);
+    QCOMPARE(bubble_texts(parts(window).chat_layout).last(), QString("assistant: Tenu"));
+    QTRY_COMPARE(conversation->ended(), 1);
     QCOMPARE(capture.finish().err, std::string());
 }
 
@@ -217,10 +219,10 @@ void TestHostileServers::window_closed_mid_stream_stops_at_once()
     auto window = std::make_unique<ChatWindow>(*conversation);
     window->show();
     OutputCapture capture;
-    window->input_field->setPlainText("question");
-    QTest::mouseClick(window->send_button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(window->chat_layout).size(), 2, 20000);
-    QCOMPARE(bubble_texts(window->chat_layout).last(), QString("assistant: Début"));
+    parts(*window).input_field->setPlainText("question");
+    QTest::mouseClick(parts(*window).send_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(parts(*window).chat_layout).size(), 2, 20000);
+    QCOMPARE(bubble_texts(parts(*window).chat_layout).last(), QString("assistant: Début"));
     window.reset();  // must stop the worker at once, not wait for the server
     QCoreApplication::processEvents();
     const auto output = capture.finish();
@@ -243,7 +245,7 @@ void TestHostileServers::endless_reply_is_cut_at_its_cap()
     f.send("question");
     QVERIFY(f.settle());
 
-    const auto bubbles = shown_bubbles(f.window->chat_layout);
+    const auto bubbles = shown_bubbles(parts(*f.window).chat_layout);
     QCOMPARE(bubbles.size(), 2);
     const QString kept = bubble_full_text(bubbles[1].text);
     QVERIFY(kept.endsWith("\n[réponse interrompue]"));
@@ -293,9 +295,9 @@ void TestHostileServers::trickling_server_cannot_hold_a_call()
     const auto conversation = test_conversation(client, responses ? "gpt-test" : "");
     ChatWindow window(*conversation);
     OutputCapture capture;
-    window.input_field->setPlainText("question");
-    QTest::mouseClick(window.send_button, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(window.exchanges().unfinished(), 0, 30000);
+    parts(window).input_field->setPlainText("question");
+    QTest::mouseClick(parts(window).send_button, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(conversation->ended(), 1, 30000);
     const auto output = capture.finish();
     check_report(output.err, report);
 }
@@ -363,7 +365,7 @@ void TestHostileServers::support_form_read_then_dropped_is_sent_once()
     settings.webhook_key = "FAKEwebhookKEY0123456";
     OutputCapture capture;
     for (int press = 0; press < 2; ++press) {
-        SupportWindow form(settings);
+        SupportWindow form(settings.webhook());
         form.show();
         QTest::mouseClick(form.findChild<QPushButton*>("send_button"), Qt::LeftButton);
     }
@@ -382,7 +384,7 @@ void TestHostileServers::failing_job_ends_only_itself()
     WorkerThreads workers;
     OutputCapture capture;
     workers.start([] { throw std::runtime_error("out of luck"); });
-    QTRY_COMPARE(workers.running(), 0);
+    workers.join_all();
     std::atomic<bool> ran{false};
     workers.start([&ran] { ran = true; });
     QTRY_VERIFY(ran.load());

@@ -9,6 +9,7 @@
 #include "url_catcher.h"
 #include "while_open.h"
 #include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QAccessible>
 #include <QDesktopServices>
@@ -79,11 +80,11 @@ QWidget* focused()
     return QApplication::focusWidget();
 }
 
-// The support form's settings, pointing at a fake webhook.
-struct WebhookSettings {
+// A fake webhook, and the support form's settings that point at it.
+struct FakeWebhookSettings {
     FakeWebhook webhook;
     Settings settings;
-    WebhookSettings()
+    FakeWebhookSettings()
     {
         settings.webhook_base_url = webhook.root_url();
         settings.webhook_key = "FAKEwebhookKEY0123456";
@@ -114,18 +115,18 @@ void TestKeyboardUse::tab_goes_round_the_main_window()
     ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QCOMPARE(focused(), window.input_field);  // typing goes to the field at once
+    QCOMPARE(focused(), parts(window).input_field);  // typing goes to the field at once
 
-    QTest::keyClicks(window.input_field, "Bonjour");
-    const QList<QWidget*> round{window.send_button, window.support_icon, window.update_icon, window.chat_area,
-                                window.input_field};
+    QTest::keyClicks(parts(window).input_field, "Bonjour");
+    const QList<QWidget*> round{parts(window).send_button, parts(window).support_icon, parts(window).update_icon, parts(window).chat_area,
+                                parts(window).input_field};
     for (QWidget* next : round) {
         QTest::keyClick(focused(), Qt::Key_Tab);
         QCOMPARE(focused(), next);
     }
-    QCOMPARE(window.input_field->toPlainText(), QString("Bonjour"));  // Tab typed nothing
+    QCOMPARE(parts(window).input_field->toPlainText(), QString("Bonjour"));  // Tab typed nothing
     QTest::keyClick(focused(), Qt::Key_Tab, Qt::ShiftModifier);
-    QCOMPARE(focused(), window.chat_area);
+    QCOMPARE(focused(), parts(window).chat_area);
 }
 
 void TestKeyboardUse::message_is_sent_from_the_keyboard_data()
@@ -149,13 +150,13 @@ void TestKeyboardUse::message_is_sent_from_the_keyboard()
     ExchangeFixture fixture;
     ChatWindow& window = *fixture.window;
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTest::keyClicks(window.input_field, "Bonjour");
+    QTest::keyClicks(parts(window).input_field, "Bonjour");
     if (on_button)
-        QTest::keyClick(window.input_field, Qt::Key_Tab);
+        QTest::keyClick(parts(window).input_field, Qt::Key_Tab);
     QTest::keyClick(focused(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
 
-    QCOMPARE(bubble_texts(window.chat_layout), QStringList{"user: Bonjour"});
-    QCOMPARE(window.input_field->toPlainText(), QString());
+    QCOMPARE(bubble_texts(parts(window).chat_layout), QStringList{"user: Bonjour"});
+    QCOMPARE(parts(window).input_field->toPlainText(), QString());
     QVERIFY(fixture.settle());
     QCOMPARE(fixture.service.count(Operation::create_message), 1);
     fixture.output();
@@ -166,14 +167,14 @@ void TestKeyboardUse::return_alone_starts_a_new_line()
     ExchangeFixture fixture;
     ChatWindow& window = *fixture.window;
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTest::keyClicks(window.input_field, "Bonjour");
-    QTest::keyClick(window.input_field, Qt::Key_Return);
-    QTest::keyClicks(window.input_field, "Zelmo");
-    QCOMPARE(window.input_field->toPlainText(), QString("Bonjour\nZelmo"));
-    QVERIFY(bubble_texts(window.chat_layout).isEmpty());
+    QTest::keyClicks(parts(window).input_field, "Bonjour");
+    QTest::keyClick(parts(window).input_field, Qt::Key_Return);
+    QTest::keyClicks(parts(window).input_field, "Zelmo");
+    QCOMPARE(parts(window).input_field->toPlainText(), QString("Bonjour\nZelmo"));
+    QVERIFY(bubble_texts(parts(window).chat_layout).isEmpty());
 
-    QTest::keyClick(window.input_field, Qt::Key_Return, Qt::ControlModifier);
-    QCOMPARE(bubble_texts(window.chat_layout), QStringList{"user: Bonjour\nZelmo"});
+    QTest::keyClick(parts(window).input_field, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(bubble_texts(parts(window).chat_layout), QStringList{"user: Bonjour\nZelmo"});
     QVERIFY(fixture.settle());
     fixture.output();
 }
@@ -196,7 +197,7 @@ void TestKeyboardUse::header_icons_work_without_a_mouse()
     ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    ClickableLabel* icon = support ? window.support_icon : window.update_icon;
+    ClickableLabel* icon = support ? parts(window).support_icon : parts(window).update_icon;
     icon->setFocus(Qt::TabFocusReason);
 
     UrlCatcher catcher;
@@ -228,8 +229,8 @@ void TestKeyboardUse::main_window_shows_a_ring_around_the_focus()
     ChatWindow& window = offline.window;
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    check_focus_rings(&window, {window.input_field, window.send_button, window.support_icon, window.update_icon,
-                                window.chat_area});
+    check_focus_rings(&window, {parts(window).input_field, parts(window).send_button, parts(window).support_icon, parts(window).update_icon,
+                                parts(window).chat_area});
 }
 
 void TestKeyboardUse::a_click_draws_no_ring_data()
@@ -259,12 +260,12 @@ void TestKeyboardUse::a_click_draws_no_ring()
     clear_focus();
     const QImage without_focus = window.grab().toImage();
 
-    QWidget* target = clicked == "Envoyer"       ? static_cast<QWidget*>(window.send_button)
-                      : clicked == "update icon" ? static_cast<QWidget*>(window.update_icon)
-                                                 : shown_bubbles(window.chat_layout).at(0).text;
+    QWidget* target = clicked == "Envoyer"       ? static_cast<QWidget*>(parts(window).send_button)
+                      : clicked == "update icon" ? static_cast<QWidget*>(parts(window).update_icon)
+                                                 : shown_bubbles(parts(window).chat_layout).at(0).text;
     QTest::mouseClick(target, Qt::LeftButton);
     // A bubble takes no focus itself: the conversation around it does.
-    QWidget* focus_taker = clicked == "bubble" ? window.chat_area : target;
+    QWidget* focus_taker = clicked == "bubble" ? parts(window).chat_area : target;
     QCOMPARE(focused(), focus_taker);
     const FocusChange change = focus_change(without_focus, window.grab().toImage(), area_in(&window, focus_taker));
     QCOMPARE(change.changed_outside, 0);
@@ -273,27 +274,27 @@ void TestKeyboardUse::a_click_draws_no_ring()
 
 void TestKeyboardUse::support_form_works_from_the_keyboard()
 {
-    WebhookSettings settings;
+    FakeWebhookSettings settings;
     OfflineWindow offline(settings.settings);
-    SupportWindow form(settings.settings, &offline.window);
+    SupportWindow form(settings.settings.webhook(), &offline.window);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QCOMPARE(focused(), form.name_input);
+    QCOMPARE(focused(), parts(form).name_input);
 
     QTest::keyClicks(focused(), "Zoe");
     QTest::keyClick(focused(), Qt::Key_Tab);
-    QCOMPARE(focused(), form.email_input);
+    QCOMPARE(focused(), parts(form).email_input);
     QTest::keyClicks(focused(), "zoe@exemple.fr");
     QTest::keyClick(focused(), Qt::Key_Tab);
-    QCOMPARE(focused(), form.message_input);
+    QCOMPARE(focused(), parts(form).message_input);
     QTest::keyClicks(focused(), "Bonjour");
     QTest::keyClick(focused(), Qt::Key_Return);
     QTest::keyClicks(focused(), "Merci");
     QTest::keyClick(focused(), Qt::Key_Tab);
     QCOMPARE(focused(), form.findChild<QPushButton*>("send_button"));
     QTest::keyClick(focused(), Qt::Key_Tab, Qt::ShiftModifier);
-    QCOMPARE(focused(), form.message_input);
-    QCOMPARE(form.message_input->toPlainText(), QString("Bonjour\nMerci"));  // Tab typed nothing
+    QCOMPARE(focused(), parts(form).message_input);
+    QCOMPARE(parts(form).message_input->toPlainText(), QString("Bonjour\nMerci"));  // Tab typed nothing
 
     OutputCapture capture;
     QTest::keyClick(focused(), Qt::Key_Return, Qt::ControlModifier);
@@ -308,10 +309,10 @@ void TestKeyboardUse::support_form_works_from_the_keyboard()
 void TestKeyboardUse::support_form_shows_a_ring_around_the_focus()
 {
     OfflineWindow offline;
-    SupportWindow form(Settings(), &offline.window);
+    SupportWindow form(WebhookSettings(), &offline.window);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    check_focus_rings(&form, {form.name_input, form.email_input, form.message_input,
+    check_focus_rings(&form, {parts(form).name_input, parts(form).email_input, parts(form).message_input,
                               form.findChild<QPushButton*>("send_button")});
 }
 

@@ -3,6 +3,7 @@
 #include "qtest_printers.h"
 #include "settings.h"
 #include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QProgressBar>
 #include <QtTest>
@@ -126,7 +127,7 @@ void TestResponses::request_on_the_wire()
     QCOMPARE(body, expected);
     QCOMPARE(create_response_problem(body), QString());
 
-    QCOMPARE(bubble_texts(f.window->chat_layout).last(), QString("assistant: Réponse à : Bonjour « Zelmo »\n👋"));
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : Bonjour « Zelmo »\n👋"));
     const auto output = f.output();
     const auto lines = lines_of(output.out);
     QVERIFY(lines.at(0).rfind("Response created: {", 0) == 0);
@@ -274,8 +275,8 @@ void TestResponses::streams()
     QStringList expected{"user: question"};
     if (!reply.isEmpty())
         expected << "assistant: " + reply;
-    QCOMPARE(bubble_texts(f.window->chat_layout), expected);
-    QCOMPARE(f.window->progress_bar->isVisible(), indicator_left_shown);
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout), expected);
+    QCOMPARE(parts(*f.window).progress_bar->isVisible(), indicator_left_shown);
     QCOMPARE(f.service.count(Operation::create_response), 1);
 
     check_trace_ending(f.output(), last_line, report);
@@ -288,15 +289,18 @@ namespace {
 // False when the exchanges did not end.
 bool watch_assistant_bubbles(ExchangeFixture& f, QMap<QLabel*, QStringList>& seen)
 {
+    int sent = 0;
+    for (const ShownBubble& bubble : shown_bubbles(parts(*f.window).chat_layout))
+        sent += !bubble.from_assistant;
     const auto look = [&] {
-        for (const ShownBubble& bubble : shown_bubbles(f.window->chat_layout)) {
+        for (const ShownBubble& bubble : shown_bubbles(parts(*f.window).chat_layout)) {
             QStringList& texts = seen[bubble.text];
             if (bubble.from_assistant && (texts.isEmpty() || texts.last() != bubble.text->text()))
                 texts << bubble.text->text();
         }
-        return f.window->exchanges().unfinished() == 0;
+        return f.conversation->ended() == sent;
     };
-    const bool ended = QTest::qWaitFor(look, 30000);
+    const bool ended = QTest::qWaitFor(look, 30000) && f.settle();
     look();
     for (auto texts = seen.begin(); texts != seen.end();)
         texts = texts->isEmpty() ? seen.erase(texts) : std::next(texts);
@@ -328,7 +332,7 @@ void TestResponses::bubble_grows_while_streamed()
     QCOMPARE(seen.size(), 1);
     check_growth(seen.first(), "Un, deux, trois, soleil !");
     QCOMPARE(bubble_full_text(seen.firstKey()), QString("Un, deux, trois, soleil !"));
-    QVERIFY(f.window->progress_bar->isHidden());
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
     const auto output = f.output();
     const auto lines = lines_of(output.out);
     QCOMPARE(std::count_if(lines.begin(), lines.end(),
@@ -393,7 +397,7 @@ void TestResponses::two_streams_grow_their_own_bubbles()
     QCOMPARE(finals, (QStringList{"deux deux deux deux", "un un un un"}));
     for (const QStringList& texts : seen)
         check_growth(texts, texts.last());
-    QVERIFY(f.window->progress_bar->isHidden());
+    QVERIFY(parts(*f.window).progress_bar->isHidden());
     QCOMPARE(f.output().err, std::string());
 }
 
@@ -406,7 +410,7 @@ void TestResponses::model_thinks_in_silence()
     f.service.set_event_pause(std::chrono::seconds(8));
     f.send("question");
     QVERIFY(f.settle());
-    QCOMPARE(bubble_texts(f.window->chat_layout), (QStringList{"user: question", "assistant: Après réflexion."}));
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout), (QStringList{"user: question", "assistant: Après réflexion."}));
     QCOMPARE(f.output().err, std::string());
 }
 

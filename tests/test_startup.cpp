@@ -5,6 +5,7 @@
 #include "resources.h"
 #include "test_windows.h"
 #include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -95,15 +96,15 @@ void TestStartup::window_opens_without_any_image()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QVERIFY(label_pixmap(window.avatar_label).isNull());
-    QCOMPARE(window.avatar_label->size(), QSize(64, 64));
-    QVERIFY(label_pixmap(window.support_icon).isNull());
-    QVERIFY(label_pixmap(window.update_icon).isNull());
+    QVERIFY(label_pixmap(parts(window).avatar_label).isNull());
+    QCOMPARE(parts(window).avatar_label->size(), QSize(64, 64));
+    QVERIFY(label_pixmap(parts(window).support_icon).isNull());
+    QVERIFY(label_pixmap(parts(window).update_icon).isNull());
 
     window.add_user_message("u");
     window.add_assistant_message("a");
     QCoreApplication::processEvents();
-    const auto avatars = window.chat_container->findChildren<QLabel*>();
+    const auto avatars = parts(window).chat_container->findChildren<QLabel*>();
     int empty_avatars = 0;
     for (QLabel* label : avatars) {
         if (label->size() == QSize(40, 40) && label_pixmap(label).isNull())
@@ -130,8 +131,8 @@ void TestStartup::closing_with_exchanges_in_flight_ends_at_once()
     auto window = std::make_unique<ChatWindow>(*conversation);
     window->show();
     for (const char* text : {"un", "deux", "trois"}) {
-        window->input_field->setPlainText(text);
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
+        parts(*window).input_field->setPlainText(text);
+        QTest::mouseClick(parts(*window).send_button, Qt::LeftButton);
     }
     QTRY_COMPARE(service.count(Operation::create_run), 3);
 

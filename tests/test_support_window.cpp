@@ -6,6 +6,7 @@
 #include "support_window.h"
 #include "test_windows.h"
 #include "while_open.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -26,7 +27,7 @@ const std::string webhook_key = "FAKEwebhookKEY0123456";
 // inside its event loop; returns whether a form opened.
 bool press_support_icon(ChatWindow& window, Qt::MouseButton button, const std::function<void(SupportWindow*)>& step)
 {
-    return while_open<SupportWindow>([&window, button] { QTest::mousePress(window.support_icon, button); }, step);
+    return while_open<SupportWindow>([&window, button] { QTest::mousePress(parts(window).support_icon, button); }, step);
 }
 
 QPushButton* send_button_of(SupportWindow* form)
@@ -121,21 +122,21 @@ OutputCapture::Text TestSupportWindow::send_form(SupportWindow& form)
 void TestSupportWindow::form_is_built_as_designed()
 {
     OfflineWindow offline(settings_);
-    SupportWindow form(settings_, &offline.window);
+    SupportWindow form(settings_.webhook(), &offline.window);
     QCOMPARE(form.windowTitle(), QString("Support"));
     QCOMPARE(form.geometry(), QRect(300, 300, 400, 400));
-    QCOMPARE(form.message_input->height(), 150);
+    QCOMPARE(parts(form).message_input->height(), 150);
     // Black on white, whatever the main window's sheet gives its fields and labels.
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const QImage message_area = form.message_input->viewport()->grab().toImage();
+    const QImage message_area = parts(form).message_input->viewport()->grab().toImage();
     QCOMPARE(message_area.pixelColor(message_area.width() - 3, message_area.height() - 3), QColor(Qt::white));
-    QCOMPARE(form.message_input->palette().color(QPalette::Text), QColor(Qt::black));
+    QCOMPARE(parts(form).message_input->palette().color(QPalette::Text), QColor(Qt::black));
 
     auto* rows = form.findChild<QFormLayout*>();
     QVERIFY(rows);
     QCOMPARE(rows->rowCount(), 3);
-    const QList<QWidget*> fields{form.name_input, form.email_input, form.message_input};
+    const QList<QWidget*> fields{parts(form).name_input, parts(form).email_input, parts(form).message_input};
     const QStringList labels{"Nom :", "Email :", "Message :"};
     for (int row = 0; row < 3; ++row) {
         auto* label = qobject_cast<QLabel*>(rows->itemAt(row, QFormLayout::LabelRole)->widget());
@@ -154,13 +155,13 @@ void TestSupportWindow::form_stays_light_under_a_dark_theme()
 {
     DarkTheme dark;
     OfflineWindow offline(settings_);
-    SupportWindow form(settings_, &offline.window);
+    SupportWindow form(settings_.webhook(), &offline.window);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QColor background = form.grab().toImage().pixelColor(2, 2);
     const double ratio = contrast_ratio(Qt::black, background);
     QVERIFY2(ratio >= 4.5, qPrintable(QString("black labels on %1: %2:1").arg(background.name()).arg(ratio)));
-    for (QLineEdit* field : {form.name_input, form.email_input}) {
+    for (QLineEdit* field : {parts(form).name_input, parts(form).email_input}) {
         const QImage inside = field->grab().toImage();
         QCOMPARE(inside.pixelColor(inside.width() / 2, inside.height() / 2), QColor(Qt::white));
         QCOMPARE(field->palette().color(QPalette::Text), QColor(Qt::black));
@@ -191,10 +192,10 @@ void TestSupportWindow::fields_reach_the_webhook_unchanged()
     QFETCH(QString, message);
     QFETCH(QByteArray, body);
 
-    SupportWindow form(settings_);
-    form.name_input->setText(name);
-    form.email_input->setText(email);
-    form.message_input->setPlainText(message);
+    SupportWindow form(settings_.webhook());
+    parts(form).name_input->setText(name);
+    parts(form).email_input->setText(email);
+    parts(form).message_input->setPlainText(message);
     const auto output = send_form(form);
 
     const auto requests = webhook_->requests();
@@ -230,7 +231,7 @@ void TestSupportWindow::outcome_lines()
     if (server == "absent")
         webhook_.reset();  // its port is free again: nothing listens there
 
-    SupportWindow form(settings_);
+    SupportWindow form(settings_.webhook());
     form.set_time_limit(std::chrono::milliseconds(500));
     const auto output = send_form(form);
     QVERIFY(!form.isVisible());
@@ -246,7 +247,7 @@ void TestSupportWindow::outcome_lines()
 void TestSupportWindow::missing_key_sends_nothing()
 {
     settings_.webhook_key.clear();
-    SupportWindow form(settings_);
+    SupportWindow form(settings_.webhook());
     const auto output = send_form(form);
     QCOMPARE(output.out, std::string("Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set\n"));
     QVERIFY(webhook_->requests().empty());
@@ -257,7 +258,7 @@ void TestSupportWindow::key_stays_one_path_segment()
 {
     const std::string odd_key = "a/b?c#d@e%f g";
     settings_.webhook_key = odd_key;
-    SupportWindow form(settings_);
+    SupportWindow form(settings_.webhook());
     const auto output = send_form(form);
     QCOMPARE(webhook_->requests().at(0).target,
              std::string("/trigger/support_quorvel/with/key/a%2Fb%3Fc%23d%40e%25f%20g"));
@@ -274,8 +275,8 @@ void TestSupportWindow::support_icon_opens_a_fresh_form_each_time()
     OutputCapture capture;
     const bool opened = press_support_icon(window, Qt::RightButton, [](SupportWindow* form) {
         QVERIFY(form->isModal());
-        form->name_input->setText("Zoé");
-        form->message_input->setPlainText("Bonjour");
+        parts(*form).name_input->setText("Zoé");
+        parts(*form).message_input->setPlainText("Bonjour");
         QTest::mouseClick(send_button_of(form), Qt::LeftButton);
     });
     capture.finish();
@@ -285,8 +286,8 @@ void TestSupportWindow::support_icon_opens_a_fresh_form_each_time()
 
     bool fields_empty = false;
     QVERIFY(press_support_icon(window, Qt::LeftButton, [&fields_empty, &window](SupportWindow* form) {
-        fields_empty = form->name_input->text().isEmpty() && form->email_input->text().isEmpty() &&
-                       form->message_input->toPlainText().isEmpty();
+        fields_empty = parts(*form).name_input->text().isEmpty() && parts(*form).email_input->text().isEmpty() &&
+                       parts(*form).message_input->toPlainText().isEmpty();
         QCOMPARE(form->parentWidget(), &window);
         form->reject();
     }));
@@ -300,11 +301,11 @@ void TestSupportWindow::escape_and_close_send_nothing()
     ChatWindow& window = offline.window;
     window.show();
     QVERIFY(press_support_icon(window, Qt::LeftButton, [](SupportWindow* form) {
-        form->name_input->setText("typed");
+        parts(*form).name_input->setText("typed");
         QTest::keyClick(form, Qt::Key_Escape);
     }));
     QVERIFY(press_support_icon(window, Qt::LeftButton, [](SupportWindow* form) {
-        form->message_input->setPlainText("typed");
+        parts(*form).message_input->setPlainText("typed");
         form->close();  // as the window's close button does
     }));
 
@@ -317,7 +318,7 @@ void TestSupportWindow::escape_and_close_send_nothing()
 void TestSupportWindow::windows_keep_painting_while_the_webhook_holds_the_request()
 {
     webhook_->set_delay(std::chrono::seconds(2));
-    SupportWindow form(settings_);
+    SupportWindow form(settings_.webhook());
     bool answered_while_held = false;
     bool wait_cursor_shown = false;
     QTimer::singleShot(100, &form, [&] {
@@ -351,24 +352,24 @@ void TestSupportWindow::return_in_a_one_line_field_moves_on()
     };
 
     OfflineWindow offline(settings_);
-    SupportWindow form(settings_, &offline.window);
+    SupportWindow form(settings_.webhook(), &offline.window);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    QCOMPARE(QApplication::focusWidget(), form.name_input);
+    QCOMPARE(QApplication::focusWidget(), parts(form).name_input);
     OutputCapture capture;
-    QTest::keyClicks(form.name_input, "Jean");
-    press_return(form.name_input);
-    QCOMPARE(QApplication::focusWidget(), form.email_input);
-    QTest::keyClicks(form.email_input, "jean@exemple.fr");
-    press_return(form.email_input);
-    QCOMPARE(QApplication::focusWidget(), form.message_input);
+    QTest::keyClicks(parts(form).name_input, "Jean");
+    press_return(parts(form).name_input);
+    QCOMPARE(QApplication::focusWidget(), parts(form).email_input);
+    QTest::keyClicks(parts(form).email_input, "jean@exemple.fr");
+    press_return(parts(form).email_input);
+    QCOMPARE(QApplication::focusWidget(), parts(form).message_input);
     QVERIFY(form.isVisible());
     QVERIFY(webhook_->requests().empty());
 
-    QTest::keyClicks(form.message_input, "Bonjour");
-    press_return(form.message_input);
-    QTest::keyClicks(form.message_input, "Merci");
-    QTest::keyClick(form.message_input, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClicks(parts(form).message_input, "Bonjour");
+    press_return(parts(form).message_input);
+    QTest::keyClicks(parts(form).message_input, "Merci");
+    QTest::keyClick(parts(form).message_input, Qt::Key_Return, Qt::ControlModifier);
     QVERIFY(!form.isVisible());
     QCOMPARE(capture.finish().out, std::string("Support message sent successfully\n"));
     QCOMPARE(webhook_->requests().size(), size_t(1));

@@ -44,7 +44,7 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
     int status = 0;
     {
-        ChatWindow window(*conversation, settings);
+        ChatWindow window(*conversation, settings.webhook());
         window.show();
         status = app.exec();
         // Leaving this block waits for the exchanges still running, which stop at once.

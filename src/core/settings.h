@@ -2,13 +2,23 @@
 
 #include <string>
 
+// Where the support form goes: the webhook's address and key, and the CA bundle that verifies
+// it. The form needs nothing else of the settings, the service's key least of all.
+struct WebhookSettings {
+    static constexpr const char* default_base_url = "https://maker.ifttt.com";
+
+    std::string base_url = default_base_url;
+    std::string key;
+    std::string ca_file;
+};
+
 // Everything the program takes from its environment, read once at start, after the `.env`
 // files have been loaded, and handed to whoever needs a part of it. Changing a variable later
 // changes nothing in a running program.
 struct Settings {
     static constexpr const char* default_base_url = "https://api.openai.com/v1";
     static constexpr const char* default_assistant_id = "asst_Zelmo4Quorvel9Mendrix012";
-    static constexpr const char* default_webhook_base_url = "https://maker.ifttt.com";
+    static constexpr const char* default_webhook_base_url = WebhookSettings::default_base_url;
 
     // OPENAI_API_KEY; empty: requests go without a key.
     std::string api_key;
@@ -35,4 +45,6 @@ struct Settings {
 
     // The settings of the process's environment; an empty variable counts as unset.
     static Settings from_environment();
+
+    WebhookSettings webhook() const { return {webhook_base_url, webhook_key, ca_file}; }
 };

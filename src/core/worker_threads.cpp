@@ -33,18 +33,15 @@ void WorkerThreads::start(std::function<void()> job)
         // The slot exists before the thread, so that nothing can fail once the thread runs.
         Worker& worker = workers_.emplace_back();
         worker.finished = finished;
-        ++running_;
         try {
             worker.thread = std::thread([this, job = std::move(job), finished] {
                 // Workers wait on the network; under load they yield the processor to the GUI
                 // thread, so that the window keeps answering while many exchanges run.
                 platform::lower_priority_of_this_thread();
                 run_reporting_errors(job);
-                --running_;
                 finished->store(true);
             });
         } catch (...) {
-            --running_;
             workers_.pop_back();
             throw;
         }

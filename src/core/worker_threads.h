@@ -22,8 +22,6 @@ public:
     // Waits for every thread to end.
     void join_all();
 
-    int running() const { return running_.load(); }
-
 private:
     struct Worker {
         std::thread thread;
@@ -34,5 +32,4 @@ private:
 
     std::mutex mutex_;
     std::list<Worker> workers_;
-    std::atomic<int> running_{0};
 };

@@ -116,14 +116,8 @@ void ExchangeRunner::end_streamed_reply(const std::shared_ptr<StreamedReply>& re
 // Queued to the GUI thread, where it joins the other deliveries in the order it was sent.
 void ExchangeRunner::deliver_from_worker(std::function<void()> step)
 {
-    ++in_transit_;
     QMetaObject::invokeMethod(
-        this,
-        [this, step = std::move(step)]() mutable {
-            deliver(std::move(step));
-            --in_transit_;
-        },
-        Qt::QueuedConnection);
+        this, [this, step = std::move(step)]() mutable { deliver(std::move(step)); }, Qt::QueuedConnection);
 }
 
 void ExchangeRunner::deliver(std::function<void()> step)

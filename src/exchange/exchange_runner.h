@@ -36,12 +36,6 @@ public:
     // Asks every exchange to stop at once, and waits for their workers.
     void stop();
 
-    // The exchanges still running, and the signals of finished ones not yet emitted.
-    int unfinished() const
-    {
-        return workers_.running() + in_transit_.load() + static_cast<int>(deliveries_.size());
-    }
-
 signals:
     // The work exists on the service: the reply is on its way.
     void work_started();
@@ -71,7 +65,5 @@ private:
     std::atomic<std::uint64_t> next_reply_id_{0};
     std::deque<std::function<void()>> deliveries_;
     bool deliveries_scheduled_ = false;
-    // Posted by a worker, not yet queued on the GUI thread.
-    std::atomic<int> in_transit_{0};
     WorkerThreads workers_;
 };

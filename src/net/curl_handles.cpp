@@ -100,8 +100,3 @@ void set_common_options(CURL* handle, const std::string& ca_file)
     // window ends the process at once even when a look-up hangs.
     curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
 }
-
-void close_idle_connections()
-{
-    idle_handles().clear();
-}

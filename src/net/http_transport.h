@@ -83,9 +83,6 @@ struct HttpResponse {
 
 HttpResponse send_http(const HttpRequest& request);
 
-// Closes the kept-alive connections of the handles that no request is using now.
-void close_idle_connections();
-
 // A base address without its trailing slashes, ready for a path to be added.
 std::string without_trailing_slashes(std::string url);
 

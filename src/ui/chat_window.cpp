@@ -90,8 +90,8 @@ private:
 
 }  // namespace
 
-ChatWindow::ChatWindow(const Conversation& conversation, Settings settings, QWidget* parent)
-    : QMainWindow(parent), settings_(std::move(settings)), exchanges_(new ExchangeRunner(conversation, this))
+ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support, QWidget* parent)
+    : QMainWindow(parent), support_(std::move(support)), exchanges_(new ExchangeRunner(conversation, this))
 {
     setWindowTitle(QStringLiteral("Quorvel"));
     setGeometry(100, 100, 900, 700);
@@ -125,6 +125,20 @@ ChatWindow::ChatWindow(const Conversation& conversation, Settings settings, QWid
 
     describe_for_assistive_technology();
     set_up_keyboard_use();
+    name_parts();
+}
+
+// The names by which the window's parts are found from outside (QObject::findChild).
+void ChatWindow::name_parts()
+{
+    const std::pair<QObject*, const char*> parts[] = {
+        {avatar_label, "avatar_label"},   {chat_area, "chat_area"},         {chat_container, "chat_container"},
+        {chat_layout, "chat_layout"},     {input_field, "input_field"},     {progress_bar, "progress_bar"},
+        {assistant_label, "assistant_label"}, {developed_by_label, "developed_by_label"},
+        {version_label, "version_label"},
+    };
+    for (const auto& [part, name] : parts)
+        part->setObjectName(QLatin1String(name));
 }
 
 ChatWindow::~ChatWindow()
@@ -266,7 +280,7 @@ void ChatWindow::open_update_url(QMouseEvent*)
 
 void ChatWindow::open_support_window(QMouseEvent*)
 {
-    SupportWindow form(settings_, this);
+    SupportWindow form(support_, this);
     form.exec();
 }
 

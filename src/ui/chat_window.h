@@ -30,13 +30,29 @@ QString bubble_full_text(const QLabel* bubble_text);
 class ChatWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Messages go through `conversation`, which must outlive the window; the settings name where
+    // Messages go through `conversation`, which must outlive the window; `support` names where
     // the support form goes.
-    explicit ChatWindow(const Conversation& conversation, Settings settings = {}, QWidget* parent = nullptr);
+    explicit ChatWindow(const Conversation& conversation, WebhookSettings support = {}, QWidget* parent = nullptr);
     ~ChatWindow() override;
 
     static constexpr const char* update_page_url = "https://www.mendrix.com/quorvel/mises-a-jour";
 
+    void add_user_message(const QString& message);
+    void add_assistant_message(const QString& message);
+    void show_loading_animation();
+    void hide_loading_animation();
+
+    // Sends what the input field holds, as "Envoyer" does.
+    void send_message();
+    // A streamed reply (Responses protocol): its bubble grows as its text comes, and ends with
+    // the final text, or with what came and a mark that the reply was interrupted.
+    void show_streamed_text(quint64 reply, const QString& text);
+    void end_streamed_reply(quint64 reply, const QString& text);
+
+signals:
+    void assistant_response_received(const QString& message);
+
+private:
     void init_status_bar();
     void update_avatar();
     // The header icons' actions. The event is the mouse press that asked for them, or none when
@@ -44,43 +60,14 @@ public:
     void open_update_url(QMouseEvent* event);
     void open_support_window(QMouseEvent* event);
 
-    void add_user_message(const QString& message);
-    void add_assistant_message(const QString& message);
-    void show_loading_animation();
-    void hide_loading_animation();
-
-    // The assistant exchange.
-    void send_message();
+    // The assistant exchange: the worker's entry, and the reply's arrival on the GUI thread.
     void get_assistant_response(const QString& user_message);
     void update_assistant_response(const QString& message);
-    // A streamed reply (Responses protocol): its bubble grows as its text comes, and ends with
-    // the final text, or with what came and a mark that the reply was interrupted.
-    void show_streamed_text(quint64 reply, const QString& text);
-    void end_streamed_reply(quint64 reply, const QString& text);
-    // The exchanges of this window, for whoever needs to know when they have settled.
-    const ExchangeRunner& exchanges() const { return *exchanges_; }
 
     // The copy menu of assistant bubbles.
     void show_copy_menu(QLabel* label, const QPoint& pos);
     void copy_to_clipboard(const QString& text);
 
-    QLabel* avatar_label = nullptr;
-    QScrollArea* chat_area = nullptr;
-    QWidget* chat_container = nullptr;
-    QVBoxLayout* chat_layout = nullptr;
-    QTextEdit* input_field = nullptr;
-    QPushButton* send_button = nullptr;
-    ClickableLabel* support_icon = nullptr;
-    ClickableLabel* update_icon = nullptr;
-    QProgressBar* progress_bar = nullptr;
-    QLabel* assistant_label = nullptr;
-    QLabel* developed_by_label = nullptr;
-    QLabel* version_label = nullptr;
-
-signals:
-    void assistant_response_received(const QString& message);
-
-private:
     QWidget* build_header();
     QWidget* build_conversation_view();
     QLayout* build_input_row();
@@ -102,8 +89,23 @@ private:
     // Changes the text of a bubble, the text shown and the whole text kept for "Copier".
     static void set_bubble_text(QLabel* bubble_text, const QString& message);
     void connect_exchanges();
+    void name_parts();
 
-    Settings settings_;
+    // The window's parts, found from outside by these object names.
+    QLabel* avatar_label = nullptr;
+    QScrollArea* chat_area = nullptr;
+    QWidget* chat_container = nullptr;
+    QVBoxLayout* chat_layout = nullptr;
+    QTextEdit* input_field = nullptr;
+    QPushButton* send_button = nullptr;
+    ClickableLabel* support_icon = nullptr;
+    ClickableLabel* update_icon = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* assistant_label = nullptr;
+    QLabel* developed_by_label = nullptr;
+    QLabel* version_label = nullptr;
+
+    WebhookSettings support_;
     // Set when a bubble is added: the view follows the conversation's growth until the user
     // scrolls it.
     bool follow_new_bubbles_ = false;

@@ -60,12 +60,12 @@ std::string support_body(const QString& name, const QString& email, const QStrin
     return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-HttpRequest support_request(const Settings& settings, const std::string& body, std::chrono::milliseconds limit,
+HttpRequest support_request(const WebhookSettings& settings, const std::string& body, std::chrono::milliseconds limit,
                             const StopToken& stop)
 {
     HttpRequest request;
     request.method = "POST";
-    request.url = webhook_trigger_url(without_trailing_slashes(settings.webhook_base_url), settings.webhook_key);
+    request.url = webhook_trigger_url(without_trailing_slashes(settings.base_url), settings.key);
     request.ca_file = settings.ca_file;
     request.headers = {"Content-Type: application/json; charset=utf-8"};
     request.body = body;
@@ -76,10 +76,10 @@ HttpRequest support_request(const Settings& settings, const std::string& body, s
 
 // Sends the form and returns its outcome line; a stop ends the transfer at once. Runs on a
 // worker, so nothing may escape it: every failure becomes the error line.
-std::string post_support_message(const Settings& settings, const std::string& body, std::chrono::milliseconds limit,
+std::string post_support_message(const WebhookSettings& settings, const std::string& body, std::chrono::milliseconds limit,
                                   const StopToken& stop) noexcept
 {
-    const std::string& key = settings.webhook_key;
+    const std::string& key = settings.key;
     if (key.empty())
         return "Error sending support message: the setting IFTTT_WEBHOOK_KEY is not set";
     try {
@@ -103,14 +103,17 @@ std::string webhook_trigger_url(const std::string& base_url, const std::string& 
     return base_url + "/trigger/" + SupportWindow::event_name + "/with/key/" + encode_path_segment(key);
 }
 
-SupportWindow::SupportWindow(Settings settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings))
+SupportWindow::SupportWindow(WebhookSettings settings, QWidget* parent) : QDialog(parent), settings_(std::move(settings))
 {
     setWindowTitle(QStringLiteral("Support"));
     setGeometry(300, 300, 400, 400);
 
     name_input = new QLineEdit;
+    name_input->setObjectName(QStringLiteral("name_input"));
     email_input = new QLineEdit;
+    email_input->setObjectName(QStringLiteral("email_input"));
     message_input = new QTextEdit;
+    message_input->setObjectName(QStringLiteral("message_input"));
     message_input->setFixedHeight(150);
     message_input->setStyleSheet(QStringLiteral("background-color: white; color: black;"));
 

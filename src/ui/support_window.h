@@ -18,8 +18,7 @@ class QTextEdit;
 class SupportWindow : public QDialog {
     Q_OBJECT
 public:
-    // The settings name where the form goes: the webhook's address and key, the CA bundle.
-    explicit SupportWindow(Settings settings, QWidget* parent = nullptr);
+    explicit SupportWindow(WebhookSettings settings, QWidget* parent = nullptr);
 
     static constexpr const char* event_name = "support_quorvel";
 
@@ -29,18 +28,19 @@ public:
     // hold the program for longer than this.
     void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }
 
-    QLineEdit* name_input = nullptr;
-    QLineEdit* email_input = nullptr;
-    QTextEdit* message_input = nullptr;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Found from outside by these object names.
+    QLineEdit* name_input = nullptr;
+    QLineEdit* email_input = nullptr;
+    QTextEdit* message_input = nullptr;
+
     void set_up_keyboard_use(QPushButton* send_button);
     std::string post_while_painting(const std::string& body);
 
-    Settings settings_;
+    WebhookSettings settings_;
     bool sending_ = false;
     std::chrono::milliseconds time_limit_{30000};
 };

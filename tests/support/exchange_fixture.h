@@ -1,11 +1,12 @@
 #pragma once
 
 #include "chat_window.h"
-#include "exchange_runner.h"
 #include "fake_assistant_service.h"
 #include "output_capture.h"
 #include "service_client.h"
 #include "test_windows.h"
+#include "widget_probe.h"
+#include "window_parts.h"
 
 #include <QPushButton>
 #include <QTextEdit>
@@ -19,7 +20,7 @@ struct ExchangeFixture {
 
     FakeAssistantService service;
     ServiceClient client;
-    std::unique_ptr<Conversation> conversation;
+    std::unique_ptr<TrackedConversation> conversation;
     std::unique_ptr<ChatWindow> window;
     std::unique_ptr<OutputCapture> capture = std::make_unique<OutputCapture>();
 
@@ -43,7 +44,7 @@ struct ExchangeFixture {
     void use_conversation(std::unique_ptr<Conversation> other)
     {
         window.reset();
-        conversation = std::move(other);
+        conversation = std::make_unique<TrackedConversation>(std::move(other));
         open_window();
     }
 
@@ -55,15 +56,30 @@ struct ExchangeFixture {
 
     void send(const QString& text)
     {
-        window->input_field->setPlainText(text);
-        QTest::mouseClick(window->send_button, Qt::LeftButton);
+        parts(*window).input_field->setPlainText(text);
+        QTest::mouseClick(parts(*window).send_button, Qt::LeftButton);
     }
 
-    // Waits until every exchange has ended and its deliveries have reached the window.
+    // Waits until the exchange of every message the window shows as sent has ended, then until
+    // the window has applied what their workers told it: the window applies a few milliseconds'
+    // worth per pass of the event loop, and a streamed reply's growth waits for its next frame,
+    // so it has settled once what it shows stays the same for several passes and frames.
     bool settle()
     {
-        const bool ended = QTest::qWaitFor([this] { return window->exchanges().unfinished() == 0; }, 30000);
-        QCoreApplication::processEvents();
+        int sent = 0;
+        for (const ShownBubble& bubble : shown_bubbles(parts(*window).chat_layout))
+            sent += !bubble.from_assistant;
+        const bool ended = QTest::qWaitFor([this, sent] { return conversation->ended() == sent; }, 30000);
+        const auto shown = [this] {
+            return bubble_texts(parts(*window).chat_layout) << QString::number(parts(*window).progress_bar->isHidden());
+        };
+        for (QStringList before = shown();; ) {
+            QTest::qWait(100);
+            const QStringList after = shown();
+            if (after == before)
+                break;
+            before = after;
+        }
         return ended;
     }
 

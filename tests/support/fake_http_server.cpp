@@ -1,9 +1,37 @@
 #include "fake_http_server.h"
 
-#include "http_transport.h"
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
+
+namespace {
+
+// Shuts down this process's accepted connections on `port` of 127.0.0.1, as a server does that
+// goes away: the threads that wait on kept-alive connections see them end at once, instead of
+// after their keep-alive time. The listening socket has no peer and stays.
+void close_connections_accepted_on(int port)
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return;
+    while (const dirent* entry = readdir(folder)) {
+        const int fd = std::atoi(entry->d_name);
+        sockaddr_in local{}, peer{};
+        socklen_t local_size = sizeof local, peer_size = sizeof peer;
+        if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+            local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+            continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0)
+            shutdown(fd, SHUT_RDWR);
+    }
+    closedir(folder);
+}
+
+}  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const
 {
@@ -58,10 +86,9 @@ void FakeHttpServer::stop()
         stopping_ = true;
     }
     stopping_signal_.notify_all();
-    // The server's threads wait on kept-alive connections until they close: close the
-    // process's idle ones, so that stopping takes no longer than the requests in flight.
-    close_idle_connections();
+    // The server's threads wait on kept-alive connections until they close.
     server_->stop();
+    close_connections_accepted_on(port_);
     if (thread_.joinable())
         thread_.join();
 }
