@@ -12,29 +12,39 @@
 namespace {
 
 // python-dotenv as it reads a file: UTF-8, universal newlines (CRLF and a lone CR become LF), no
-// expansion of variables. Prints the [name, value] pairs in order; a name without `=` has null.
+// expansion of variables. One process reads every text: a line of base64 in, a line out with the
+// [name, value] pairs in order; a name without `=` has null.
 const char* const python_dotenv_reader = R"(
-import io, json, sys
+import base64, io, json, sys
 from dotenv import dotenv_values
-text = io.TextIOWrapper(sys.stdin.buffer, encoding="utf-8", newline=None)
-json.dump(list(dotenv_values(stream=text, interpolate=False).items()), sys.stdout)
+for line in sys.stdin:
+    text = io.TextIOWrapper(io.BytesIO(base64.b64decode(line)), encoding="utf-8", newline=None)
+    print(json.dumps(list(dotenv_values(stream=text, interpolate=False).items())), flush=True)
 )";
+
+QProcess& python_dotenv()
+{
+    static QProcess python;
+    if (python.state() == QProcess::NotRunning) {
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(python_dotenv_reader)});
+        if (!python.waitForStarted(30000))
+            qFatal("python3 does not start: scripts/test installs python3-dotenv");
+    }
+    return python;
+}
 
 // Each setting as NAME=VALUE, in order; a name read without any value is NAME alone.
 QStringList read_by_python_dotenv(const QByteArray& text)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromUtf8(python_dotenv_reader)});
-    if (!python.waitForStarted(-1))
-        qFatal("python3 does not start: scripts/test installs python3-dotenv");
-    python.write(text);
-    python.closeWriteChannel();
-    python.waitForFinished(-1);
-    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
-        qFatal("python-dotenv failed (scripts/test installs python3-dotenv): %s",
-               python.readAllStandardError().constData());
+    QProcess& python = python_dotenv();
+    python.write(text.toBase64() + "\n");
+    while (!python.canReadLine()) {
+        if (!python.waitForReadyRead(30000))
+            qFatal("python-dotenv gave no reading (scripts/test installs python3-dotenv): %s",
+                   python.readAllStandardError().constData());
+    }
     QStringList settings;
-    for (const auto& pair : nlohmann::json::parse(python.readAllStandardOutput().toStdString())) {
+    for (const auto& pair : nlohmann::json::parse(python.readLine().toStdString())) {
         QString setting = QString::fromStdString(pair[0].get<std::string>());
         if (!pair[1].is_null())
             setting += "=" + QString::fromStdString(pair[1].get<std::string>());
@@ -56,11 +66,19 @@ QStringList read_by_quorvel(const QByteArray& text)
 class TestEnvDotenv : public QObject {
     Q_OBJECT
 private slots:
+    void cleanupTestCase();
     void reads_as_python_dotenv_data();
     void reads_as_python_dotenv();
     void differs_on_purpose_data();
     void differs_on_purpose();
 };
+
+void TestEnvDotenv::cleanupTestCase()
+{
+    QProcess& python = python_dotenv();
+    python.closeWriteChannel();
+    QVERIFY(python.waitForFinished(30000));
+}
 
 void TestEnvDotenv::reads_as_python_dotenv_data()
 {

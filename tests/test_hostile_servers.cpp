@@ -289,8 +289,8 @@ void TestHostileServers::trickling_server_cannot_hold_a_call()
     });
     ServiceClient client(key, server.root_url() + "/v1");
     HttpLimits limits;
-    limits.total = std::chrono::seconds(2);
-    limits.between_events = std::chrono::seconds(2);
+    limits.total = std::chrono::seconds(1);
+    limits.between_events = std::chrono::seconds(1);
     client.set_limits(limits);
     const auto conversation = test_conversation(client, responses ? "gpt-test" : "");
     ChatWindow window(*conversation);

@@ -74,7 +74,7 @@ struct ExchangeFixture {
             return bubble_texts(parts(*window).chat_layout) << QString::number(parts(*window).progress_bar->isHidden());
         };
         for (QStringList before = shown();; ) {
-            QTest::qWait(100);
+            QTest::qWait(50);
             const QStringList after = shown();
             if (after == before)
                 break;
