@@ -100,6 +100,14 @@ CURL* curl_easy_init()
     return libcurl().easy_init();
 }
 
+// curl.h makes an enum the last named parameter of the two functions of variable arguments.
+// Its values fit in an int, the type it is passed as, which is all va_start needs; clang warns
+// of the enum all the same.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The option's number says the type of its value, as libcurl itself reads it.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...)
 {
@@ -136,6 +144,10 @@ CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...)
     va_end(arguments);
     return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 void curl_easy_reset(CURL* handle)
 {
