@@ -1,6 +1,7 @@
 #include "image_cache.h"
 
 #include "resources.h"
+#include "shown_size_images.h"
 
 #include <QGuiApplication>
 #include <QPixmapCache>
@@ -28,6 +29,12 @@ QPixmap scaled_resource_image(const QString& file_name, const QSize& size)
     QPixmap image;
     if (QPixmapCache::find(key, &image))
         return image;
+    const QString shown_size = shown_size_image_path(file_name, size * ratio);
+    if (!shown_size.isEmpty() && image.load(shown_size)) {
+        image.setDevicePixelRatio(ratio);
+        QPixmapCache::insert(key, image);
+        return image;
+    }
     image = resource_image(file_name);
     if (image.isNull())
         return image;
