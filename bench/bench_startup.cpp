@@ -1,6 +1,8 @@
 // Start-up: process start to first paint of the window, and peak memory, for the program and for
 // a bare Qt Widgets program that shows one empty QMainWindow, started the same way (offscreen),
-// alternately, several times each; medians.
+// alternately, several times each; medians. Then the instructions each executes up to its first
+// paint, counted once under valgrind's callgrind: a figure that does not move with the
+// machine's load, as times on a shared machine do.
 //   bench_startup PROGRAM_PROBE FLOOR_PROBE [RUNS]
 
 #include "measure.h"
@@ -11,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 extern char** environ;
 
@@ -54,6 +58,25 @@ StartUp start_once(const char* probe)
     return result;
 }
 
+// The instructions that `probe` executes from its start to its first paint, as callgrind's
+// "totals:" line counts them (the probe leaves at its first paint), or -1 without valgrind.
+double instructions_to_first_paint(const char* probe)
+{
+    const std::string counts = "/tmp/bench_startup_callgrind." + std::to_string(getpid());
+    const std::string command = "valgrind --tool=callgrind --dump-instr=no --callgrind-out-file=" + counts + " " +
+                                probe + " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+        return -1;
+    std::ifstream file(counts);
+    double total = -1;
+    for (std::string line; std::getline(file, line);) {
+        if (line.rfind("totals:", 0) == 0)
+            total = std::stod(line.substr(7));
+    }
+    std::remove(counts.c_str());
+    return total;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -77,5 +100,12 @@ int main(int argc, char* argv[])
                      "ms", "<= 1.25x");
     bench::print_row("start-up: peak RSS", bench::median(program_kb) / 1024, bench::median(floor_kb) / 1024, "MiB",
                      "<= 1.25x");
+    const double program_instructions = instructions_to_first_paint(argv[1]);
+    const double floor_instructions = instructions_to_first_paint(argv[2]);
+    if (program_instructions < 0 || floor_instructions < 0)
+        bench::print_note("start-up: instructions to first paint", "not counted: valgrind is missing");
+    else
+        bench::print_row("start-up: instructions to first paint (millions)", program_instructions / 1e6,
+                         floor_instructions / 1e6, "M", "<= 1.25x");
     return 0;
 }

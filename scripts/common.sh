@@ -39,6 +39,12 @@ QUORVEL_DESKTOP_PACKAGES=(
   dbus-daemon dbus-bin at-spi2-core orca python3-pyatspi python3-speechd speech-dispatcher
 )
 
+# What scripts/bench needs besides: valgrind, whose callgrind counts the instructions of start-up,
+# a figure that does not move with the machine's load as times do.
+QUORVEL_BENCH_PACKAGES=(
+  valgrind
+)
+
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).
 install_missing_packages() {
   local missing=()

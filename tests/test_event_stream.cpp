@@ -1,7 +1,10 @@
 // The event-stream reader: every stream of the table gives the same events however its bytes
-// are cut into pieces.
+// are cut into pieces. The quick reader of text deltas: whatever it takes, it reads as the
+// general reader of untrusted JSON does.
 
 #include "server_sent_events.h"
+#include "text_delta_event.h"
+#include "untrusted_json.h"
 
 #include <QtTest>
 
@@ -32,6 +35,35 @@ Events read_in_pieces(const std::string& stream, const std::vector<size_t>& cuts
     return events;
 }
 
+const char* const delta_type = "response.output_text.delta";
+
+// An event as the Responses protocol reads it with the general reader: "text:" and its piece
+// for a text delta, "other" for another event, "refused" for what is not a JSON object.
+QString general_reading(const std::string& data, const std::string& event_name)
+{
+    std::string problem;
+    const std::optional<nlohmann::json> payload = parse_untrusted_json(data, problem);
+    if (!payload || !payload->is_object())
+        return "refused";
+    const nlohmann::json type = payload->value("type", nlohmann::json(event_name));
+    if (!type.is_string() || type.get<std::string>() != delta_type)
+        return "other";
+    const auto delta = payload->find("delta");
+    const bool has_text = delta != payload->end() && delta->is_string();
+    return "text:" + QString::fromStdString(has_text ? delta->get<std::string>() : std::string());
+}
+
+QString quick_reading(const std::string& data, const std::string& event_name)
+{
+    std::string text;
+    return read_text_delta(data, event_name, text) ? "text:" + QString::fromStdString(text) : "declined";
+}
+
+QByteArray nested_in_arrays(int levels, const QByteArray& innermost)
+{
+    return QByteArray(levels, '[') + innermost + QByteArray(levels, ']');
+}
+
 }  // namespace
 
 class TestEventStream : public QObject {
@@ -40,6 +72,8 @@ private slots:
     void same_events_however_cut_data();
     void same_events_however_cut();
     void line_past_the_cap_is_refused();
+    void text_delta_read_as_the_general_reader_does_data();
+    void text_delta_read_as_the_general_reader_does();
 };
 
 void TestEventStream::same_events_however_cut_data()
@@ -88,6 +122,87 @@ void TestEventStream::line_past_the_cap_is_refused()
         refused = true;
     }
     QVERIFY(refused);
+}
+
+void TestEventStream::text_delta_read_as_the_general_reader_does_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("event_name");
+    // What the quick reader gives: the delta's text, or "declined" for the general reader.
+    QTest::addColumn<QString>("quick");
+
+    const QByteArray head = R"({"type":"response.output_text.delta",)";
+    QTest::newRow("plain") << head + R"("delta":"Bonjour"})" << QByteArray() << "text:Bonjour";
+    QTest::newRow("the service's members") << head +
+        R"("sequence_number":4,"item_id":"msg_1","output_index":0,"content_index":0,"delta":"Bon",)"
+        R"("logprobs":[],"obfuscation":"x1"})" << QByteArray() << "text:Bon";
+    QTest::newRow("delta before type") << QByteArray(R"({"delta":"a","type":"response.output_text.delta"})")
+                                       << QByteArray() << "text:a";
+    QTest::newRow("escapes") << head + R"("delta":"a\"b\\c\nd\u00e9\/"})" << QByteArray()
+                             << QString::fromUtf8("text:a\"b\\c\nd\u00e9/");
+    QTest::newRow("surrogate pair") << head + R"("delta":"\ud83d\ude00"})" << QByteArray()
+                                    << QString::fromUtf8("text:\U0001F600");
+    QTest::newRow("lone high surrogate") << head + R"("delta":"a\ud800b"})" << QByteArray()
+                                         << QString::fromUtf8("text:a\uFFFDb");
+    QTest::newRow("lone low surrogate") << head + R"("delta":"\udc00"})" << QByteArray()
+                                        << QString::fromUtf8("text:\uFFFD");
+    QTest::newRow("escaped backslash before u") << head + R"("delta":"\\ud800"})" << QByteArray()
+                                                << "text:\\ud800";
+    QTest::newRow("raw UTF-8") << head + "\"delta\":\"\xC3\xA9t\xC3\xA9\"}" << QByteArray()
+                               << QString::fromUtf8("text:\u00e9t\u00e9");
+    QTest::newRow("type from the event's name") << QByteArray(R"({"delta":"x"})") << QByteArray(delta_type)
+                                                << "text:x";
+    QTest::newRow("type given twice, the last one counts")
+        << QByteArray(R"({"type":"response.created","type":"response.output_text.delta","delta":"x"})")
+        << QByteArray() << "text:x";
+    QTest::newRow("type given twice, the last one is another")
+        << QByteArray(R"({"type":"response.output_text.delta","type":"response.created","delta":"x"})")
+        << QByteArray() << "declined";
+    QTest::newRow("delta given twice") << head + R"("delta":"a","delta":"b"})" << QByteArray() << "text:b";
+    QTest::newRow("delta given twice, the last not text") << head + R"("delta":"a","delta":5})" << QByteArray()
+                                                          << "text:";
+    QTest::newRow("delta a number") << head + R"("delta":12})" << QByteArray() << "text:";
+    QTest::newRow("delta an object") << head + R"("delta":{"text":"x"}})" << QByteArray() << "text:";
+    QTest::newRow("no delta") << head + R"("item_id":"msg_1"})" << QByteArray() << "text:";
+    QTest::newRow("a delta deeper down is not the delta") << head + R"("item":{"delta":"no"}})"
+                                                          << QByteArray() << "text:";
+    QTest::newRow("type not a string") << QByteArray(R"({"type":5,"delta":"x"})") << QByteArray(delta_type)
+                                       << "declined";
+    QTest::newRow("type written with an escape")
+        << QByteArray(R"({"type":"response.output\u005ftext.delta","delta":"x"})") << QByteArray() << "declined";
+    QTest::newRow("another event") << QByteArray(R"({"type":"response.created","response":{}})")
+                                   << QByteArray() << "declined";
+    QTest::newRow("an array") << QByteArray(R"(["response.output_text.delta"])") << QByteArray(delta_type)
+                              << "declined";
+    QTest::newRow("a string") << QByteArray(R"("response.output_text.delta")") << QByteArray(delta_type)
+                              << "declined";
+    QTest::newRow("unfinished") << head + R"("delta":"x")" << QByteArray() << "declined";
+    QTest::newRow("text after the object") << head + R"("delta":"x"} {})" << QByteArray() << "declined";
+    QTest::newRow("invalid UTF-8") << head + "\"delta\":\"\xC3(\"}" << QByteArray() << "declined";
+    QTest::newRow("control character in a string") << head + "\"delta\":\"a\nb\"}" << QByteArray() << "declined";
+    QTest::newRow("number too large") << head + R"("n":1e999,"delta":"x"})" << QByteArray() << "declined";
+    QTest::newRow("nested to the bound") << head + "\"x\":" + nested_in_arrays(max_json_depth - 1, "1") +
+                                                ",\"delta\":\"x\"}"
+                                         << QByteArray() << "text:x";
+    QTest::newRow("nested past the bound") << head + "\"x\":" + nested_in_arrays(max_json_depth, "1") +
+                                                  ",\"delta\":\"x\"}"
+                                           << QByteArray() << "declined";
+    const QByteArray long_text(2 * 1024 * 1024, 'a');
+    QTest::newRow("a delta of 2 MiB") << head + "\"delta\":\"" + long_text + "\"}" << QByteArray()
+                                      << "text:" + QString::fromLatin1(long_text);
+    QTest::newRow("end of stream") << QByteArray("[DONE]") << QByteArray() << "declined";
+}
+
+void TestEventStream::text_delta_read_as_the_general_reader_does()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, event_name);
+    QFETCH(QString, quick);
+
+    const QString quickly = quick_reading(data.toStdString(), event_name.toStdString());
+    QCOMPARE(quickly, quick);
+    if (quickly != "declined")
+        QCOMPARE(quickly, general_reading(data.toStdString(), event_name.toStdString()));
 }
 
 QTEST_APPLESS_MAIN(TestEventStream)

@@ -36,6 +36,8 @@ bool is_low_surrogate(long unit)
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
+}  // namespace
+
 // The text with each escape of a lone UTF-16 surrogate (one that is not half of a pair) written
 // as the escape of U+FFFD: the parser refuses the whole text for one such escape, where a reply
 // around it is worth showing. Both escapes are six bytes long, so the text is patched in place,
@@ -61,8 +63,6 @@ const std::string& without_lone_surrogates(const std::string& text, std::string&
     }
     return copied ? patched : text;
 }
-
-}  // namespace
 
 std::optional<Json> parse_untrusted_json(const std::string& text, std::string& problem)
 {

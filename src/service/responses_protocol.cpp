@@ -2,6 +2,7 @@
 
 #include "service_answers.h"
 #include "service_client.h"
+#include "text_delta_event.h"
 #include "trace.h"
 #include "untrusted_json.h"
 
@@ -52,6 +53,12 @@ public:
     {
         if (event.data == "[DONE]")
             return false;
+        // Most events of a reply are text deltas: read without building their JSON value.
+        std::string piece;
+        if (read_text_delta(event.data, event.event, piece)) {
+            take_piece(piece);
+            return !final_.is_null();
+        }
         std::string problem;
         std::optional<Json> payload = parse_untrusted_json(event.data, problem);
         if (!payload || !payload->is_object()) {
@@ -63,7 +70,7 @@ public:
         const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
         if (type == "error")
             fail(error_text(*payload));
-        if (type == "response.output_text.delta")
+        if (type == text_delta_event_type)
             take_delta(*payload);
         else if (payload->contains("response") && type == "response.created")
             started((*payload)["response"]);
@@ -83,15 +90,20 @@ public:
 private:
     void take_delta(const Json& payload)
     {
-        const std::string* piece = delta_text(payload);
-        if (!piece || piece->empty())
+        if (const std::string* piece = delta_text(payload))
+            take_piece(*piece);
+    }
+
+    void take_piece(const std::string& piece)
+    {
+        if (piece.empty())
             return;
         // The pieces are kept for the bubble: a server that never ends its reply must not fill
         // the memory with it.
-        streamed_bytes_ += piece->size();
+        streamed_bytes_ += piece.size();
         if (streamed_bytes_ > max_reply_bytes)
             fail(reply_too_long());
-        events_.text_arrived(*piece);
+        events_.text_arrived(piece);
     }
 
     void started(const Json& response)

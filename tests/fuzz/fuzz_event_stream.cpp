@@ -1,10 +1,12 @@
 // libFuzzer target: any bytes as a streamed answer, cut into pieces of a size taken from the
-// first byte, read as server-sent events whose data are then read as final responses. The reader
+// first byte, read as server-sent events whose data are then read as final responses, and as
+// text deltas by the quick reader, which must read them as the general reader does. The reader
 // may refuse a stream (EventStreamTooLarge), never crash or hang.
 
 #include "server_sent_events.h"
 #include "service_answers.h"
 #include "service_client.h"
+#include "text_delta_event.h"
 #include "untrusted_json.h"
 
 #include <algorithm>
@@ -27,6 +29,26 @@ void read_as_response(const ServerSentEvent& event)
     }
 }
 
+// A text delta that the quick reader takes is a JSON object of that type for the general
+// reader too, with the same text; anything else stops the fuzzer.
+void read_as_text_delta(const ServerSentEvent& event)
+{
+    std::string text;
+    if (!read_text_delta(event.data, event.event, text))
+        return;
+    std::string problem;
+    const auto payload = parse_untrusted_json(event.data, problem);
+    if (!payload || !payload->is_object())
+        __builtin_trap();
+    const nlohmann::json type = payload->value("type", nlohmann::json(event.event));
+    if (!type.is_string() || type.get<std::string>() != text_delta_event_type)
+        __builtin_trap();
+    const auto delta = payload->find("delta");
+    const std::string general = delta != payload->end() && delta->is_string() ? delta->get<std::string>() : "";
+    if (general != text)
+        __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -39,8 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ServerSentEventReader reader;
     try {
         for (size_t at = 0; at < length; at += piece) {
-            for (const ServerSentEvent& event : reader.feed(text + at, std::min(piece, length - at)))
+            for (const ServerSentEvent& event : reader.feed(text + at, std::min(piece, length - at))) {
                 read_as_response(event);
+                read_as_text_delta(event);
+            }
         }
     } catch (const EventStreamTooLarge&) {
     }
