@@ -34,7 +34,7 @@ void WorkerThreads::start(std::function<void()> job)
         Worker& worker = workers_.emplace_back();
         worker.finished = finished;
         try {
-            worker.thread = std::thread([this, job = std::move(job), finished] {
+            worker.thread = std::thread([job = std::move(job), finished] {
                 // Workers wait on the network; under load they yield the processor to the GUI
                 // thread, so that the window keeps answering while many exchanges run.
                 platform::lower_priority_of_this_thread();
