@@ -146,8 +146,14 @@ class XSession(Started):
         self.display = ":" + number
         self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display, "LANG": "C.UTF-8"}
         if self.resources:
-            subprocess.run(["xrdb", "-merge"], input=self.resources, text=True, env=self.env, timeout=10,
-                           check=True)
+            # Once in a while the first client is refused even after the server wrote its number:
+            # a few more tries, then the session fails, saying whether the server is still there.
+            def resources_merged():
+                if xvfb.poll() is not None:
+                    raise RuntimeError("Xvfb on %s ended with status %d" % (self.display, xvfb.returncode))
+                return subprocess.run(["xrdb", "-merge"], input=self.resources, text=True, env=self.env,
+                                      timeout=10, stdout=subprocess.DEVNULL).returncode == 0
+            wait_until(resources_merged, 15, "X resources merged")
         openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.processes.append(openbox)
