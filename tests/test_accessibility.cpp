@@ -197,7 +197,7 @@ void TestAccessibility::bubble_avatars_are_left_out_and_speakers_named()
 // the tests that count them run on the real desktop instead.
 #define SKIP_WITHOUT_ACCESSIBILITY_BRIDGE()                                                                   \
     if (!QAccessible::isActive())                                                                            \
-    QSKIP("this platform has no accessibility bridge: run under X (tests/desktop/test_accessibility_notices.py)")
+    QSKIP("this platform has no accessibility bridge: run under X (tests/desktop/test_screen_reader_notices.py)")
 
 void TestAccessibility::busy_indicator_is_busy_while_shown()
 {

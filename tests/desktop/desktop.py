@@ -127,6 +127,24 @@ class XSession(Started):
         self.env = None
 
     def _start(self):
+        # Now and then Xvfb ends at once on the display it has just picked, refusing the first
+        # client: another server is started then, which picks again, at most three times.
+        for _ in range(3):
+            xvfb = self._start_xvfb()
+            if self._merge_resources(xvfb):
+                break
+            self.processes.remove(xvfb)
+            time.sleep(1)
+        else:
+            raise RuntimeError("Xvfb ended as it started, three times")
+        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.processes.append(openbox)
+        # A window manager announces itself on the root window once it manages windows.
+        wait_until(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
+                                              check=False), 15, "window manager")
+
+    def _start_xvfb(self):
         read_end, write_end = os.pipe()
         # -displayfd: Xvfb picks a free display and writes its number once it accepts clients;
         # -noreset keeps root window properties (X resources, the accessibility bus' address)
@@ -145,21 +163,19 @@ class XSession(Started):
             raise TimeoutError("Xvfb gave no display number within 20 s")
         self.display = ":" + number
         self.env = {"PATH": "/usr/bin:/bin", "DISPLAY": self.display, "LANG": "C.UTF-8"}
-        if self.resources:
-            # Once in a while the first client is refused even after the server wrote its number:
-            # a few more tries, then the session fails, saying whether the server is still there.
-            def resources_merged():
-                if xvfb.poll() is not None:
-                    raise RuntimeError("Xvfb on %s ended with status %d" % (self.display, xvfb.returncode))
-                return subprocess.run(["xrdb", "-merge"], input=self.resources, text=True, env=self.env,
-                                      timeout=10, stdout=subprocess.DEVNULL).returncode == 0
-            wait_until(resources_merged, 15, "X resources merged")
-        openbox = subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
-        self.processes.append(openbox)
-        # A window manager announces itself on the root window once it manages windows.
-        wait_until(lambda: "window id" in run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
-                                              check=False), 15, "window manager")
+        return xvfb
+
+    def _merge_resources(self, xvfb):
+        """False when the server has ended instead of taking the resources (or a first client)."""
+        resources = self.resources or "!\n"
+
+        def merged_or_ended():
+            if xvfb.poll() is not None:
+                return "ended"
+            done = subprocess.run(["xrdb", "-merge"], input=resources, text=True, env=self.env, timeout=10,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return "merged" if done.returncode == 0 else None
+        return wait_until(merged_or_ended, 15, "X resources merged") == "merged"
 
     def __exit__(self, *exc):
         for process in reversed(self.processes):
