@@ -289,9 +289,7 @@ namespace {
 // False when the exchanges did not end.
 bool watch_assistant_bubbles(ExchangeFixture& f, QMap<QLabel*, QStringList>& seen)
 {
-    int sent = 0;
-    for (const ShownBubble& bubble : shown_bubbles(parts(*f.window).chat_layout))
-        sent += !bubble.from_assistant;
+    const int sent = f.messages_sent();
     const auto look = [&] {
         for (const ShownBubble& bubble : shown_bubbles(parts(*f.window).chat_layout)) {
             QStringList& texts = seen[bubble.text];

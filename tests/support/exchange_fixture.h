@@ -66,9 +66,7 @@ struct ExchangeFixture {
     // so it has settled once what it shows stays the same for several passes and frames.
     bool settle()
     {
-        int sent = 0;
-        for (const ShownBubble& bubble : shown_bubbles(parts(*window).chat_layout))
-            sent += !bubble.from_assistant;
+        const int sent = messages_sent();
         const bool ended = QTest::qWaitFor([this, sent] { return conversation->ended() == sent; }, 30000);
         const auto shown = [this] {
             return bubble_texts(parts(*window).chat_layout) << QString::number(parts(*window).progress_bar->isHidden());
@@ -81,6 +79,15 @@ struct ExchangeFixture {
             before = after;
         }
         return ended;
+    }
+
+    // The messages the window shows as sent: each started one exchange.
+    int messages_sent() const
+    {
+        int sent = 0;
+        for (const ShownBubble& bubble : shown_bubbles(parts(*window).chat_layout))
+            sent += !bubble.from_assistant;
+        return sent;
     }
 
     // Ends the capture; the key must be absent from everything written.
