@@ -1,6 +1,7 @@
 #include "accessibility.h"
 #include "chat_window.h"
 #include "clickable_label.h"
+#include "desktop_test_main.h"
 #include "exchange_fixture.h"
 #include "support_window.h"
 #include "test_windows.h"
@@ -297,5 +298,5 @@ void TestAccessibility::support_form_fields_are_named_by_their_labels()
     QCOMPARE(described(form.findChild<QPushButton*>("send_button"))->text(QAccessible::Name), QString("Envoyer"));
 }
 
-QTEST_MAIN(TestAccessibility)
+QUORVEL_TEST_MAIN(TestAccessibility)
 #include "test_accessibility.moc"

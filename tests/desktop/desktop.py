@@ -97,6 +97,18 @@ def run(command, env=None, seconds=30, check=True):
     return result.stdout
 
 
+def run_test_program(checks, command, env, cwd=BUILD_DIR, seconds=120):
+    """Runs a test program of the suite and checks that it ends with status 0. When it does not,
+    the end of what it printed (its sanitizer's report included) is shown: the status alone says
+    nothing of why. Returns what it printed."""
+    result = subprocess.run(command, cwd=cwd, env=env, timeout=seconds, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    name = os.path.basename(command[0])
+    if not checks.check(result.returncode == 0, "%s ends with status %d (want 0)" % (name, result.returncode)):
+        print("---- the end of what %s printed\n%s\n----" % (name, result.stdout[-8000:].rstrip()), flush=True)
+    return result.stdout
+
+
 @contextlib.contextmanager
 def private_folder(prefix):
     """A folder of this run alone, mode 0700 (as XDG_RUNTIME_DIR must be), removed afterwards."""

@@ -5,11 +5,10 @@ test_accessibility that count notices skip there. Under X, with a screen reader 
 accessibility bus, they run, from the test program built with the rest of the suite."""
 
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import BUILD_DIR, ROOT, Checks, XSession
+from desktop import BUILD_DIR, ROOT, Checks, XSession, run_test_program
 from screen_reader import ScreenReader
 
 TEST_PROGRAM = os.path.join(BUILD_DIR, "tests", "test_accessibility")
@@ -23,13 +22,9 @@ def notices_are_sent(checks):
                    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0",
                    LSAN_OPTIONS="suppressions=" + os.path.join(ROOT, "tests", "lsan.supp"),
                    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
-        result = subprocess.run([TEST_PROGRAM] + NOTICE_TESTS, cwd=BUILD_DIR, env=env, timeout=120,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+        printed = run_test_program(checks, [TEST_PROGRAM] + NOTICE_TESTS, env)
     for name in NOTICE_TESTS:
-        passed = "PASS   : TestAccessibility::%s()" % name in result.stdout
-        if not checks.check(passed, "under X, %s passes" % name):
-            print(result.stdout[-4000:])
-    checks.check(result.returncode == 0, "test_accessibility ends with status %d (want 0)" % result.returncode)
+        checks.check("PASS   : TestAccessibility::%s()" % name in printed, "under X, %s passes" % name)
 
 
 if __name__ == "__main__":
