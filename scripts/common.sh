@@ -70,6 +70,19 @@ install_missing_packages() {
   DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# Prints, on one line each, the versions of what the results on a real desktop depend on, so that
+# two machines whose runs differ can be told apart: Qt, Mesa (whose drivers Qt would load),
+# the X server, the compositors, the screen reader, libcurl, and the processor, whose kind
+# changes what Mesa's drivers do as they start.
+print_desktop_versions() {
+  echo "== Versions on this machine"
+  echo "Debian $(cat /etc/debian_version 2>/dev/null || echo '?'), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($(nproc) cores)"
+  local package
+  for package in libqt5core5a libqt6core6 libglx-mesa0 libgl1-mesa-dri xvfb weston sway orca at-spi2-core libcurl4; do
+    printf '%-16s %s\n' "$package" "$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo 'not installed')"
+  done
+}
+
 # Configures and builds one preset of CMakePresets.json.
 build_preset() {
   local preset=$1
