@@ -30,7 +30,6 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(QUORVEL_APP_ID));
     ChatWindow window(*conversation, settings.webhook());
     window.show();
-    desktop_start_up.leave_environment_to_children();
 #else
     QMainWindow window;
     window.setGeometry(100, 100, 900, 700);

@@ -1,5 +1,6 @@
 #include "chat_window.h"
 #include "clickable_label.h"
+#include "desktop_test_main.h"
 #include "fake_assistant_service.h"
 #include "fake_webhook.h"
 #include "output_capture.h"
@@ -92,9 +93,10 @@ void TestStartup::missing_env_file_leaves_the_environment()
     qunsetenv("OPENAI_API_KEY");
 }
 
-// The keys come from a settings file, then leave the environment once the settings hold them:
-// a program started afterwards, as the desktop's browser is (QProcess::startDetached), holds
-// neither. The settings keep them, and the support form still sends with its key.
+// The update icon starts the browser (a stand-in, first on PATH as xdg-open) with an environment
+// built for it: no key, even one still in the program's own environment as the launch gave it,
+// and none of the platform settings the program made for itself at start, which stay in the
+// program's environment. The settings keep the keys, and the support form still sends with its key.
 void TestStartup::started_programs_inherit_no_key()
 {
     const std::string api_key = "sk-from-file-STARTUP-0123456789";
@@ -103,9 +105,10 @@ void TestStartup::started_programs_inherit_no_key()
     QTemporaryDir dir;
     std::ofstream(dir.filePath(".env").toStdString()) << "OPENAI_API_KEY=" << api_key << "\nIFTTT_WEBHOOK_KEY="
                                                       << webhook_key << "\nIFTTT_BASE_URL=" << webhook.root_url() << "\n";
-    // A stand-in browser, which writes down the environment it was started with.
-    const QString browser = dir.filePath("browser");
-    std::ofstream(browser.toStdString()) << "#!/bin/sh\ncat /proc/$$/environ > \"$0.part\" && mv \"$0.part\" \"$0.environ\"\n";
+    // A stand-in browser, which writes down the address it was given and its environment.
+    const QString browser = dir.filePath("xdg-open");
+    std::ofstream(browser.toStdString()) << "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\"\n"
+                                            "cat /proc/$$/environ > \"$0.part\" && mv \"$0.part\" \"$0.environ\"\n";
     QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     Settings settings;
@@ -113,22 +116,33 @@ void TestStartup::started_programs_inherit_no_key()
         WorkingDirectory here(dir.path());
         load_environment_variables();
         settings = Settings::from_environment();
-        remove_keys_from_environment();
     }
     qunsetenv("IFTTT_BASE_URL");
-    QVERIFY(QProcess::startDetached(browser, {ChatWindow::update_page_url}));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.path()) + ":" + path);
+    OfflineWindow offline;
+    offline.window.show();
+    QTest::mouseClick(parts(offline.window).update_icon, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(browser + ".environ"), 10000);
+    qputenv("PATH", path);
+    QFile url_file(browser + ".url");
+    QVERIFY(url_file.open(QIODevice::ReadOnly));
+    QCOMPARE(url_file.readAll(), QByteArray(ChatWindow::update_page_url));
+
     QFile environ_file(browser + ".environ");
     QVERIFY(environ_file.open(QIODevice::ReadOnly));
     const QList<QByteArray> environment = environ_file.readAll().split('\0');
-    QVERIFY2(environment.contains("QT_QPA_PLATFORM=offscreen"), "the browser's own environment was read");
+    QVERIFY2(environment.contains("QT_QPA_PLATFORM=offscreen"), "the user's own Qt settings reach the browser");
     for (const QByteArray& variable : environment) {
         const QByteArray name = variable.left(variable.indexOf('='));
         QVERIFY2(name != "OPENAI_API_KEY" && name != "IFTTT_WEBHOOK_KEY", name.constData());
+        QVERIFY2(name != "QT_XCB_GL_INTEGRATION", "a platform setting of the program's own reached the browser");
         QVERIFY(!variable.contains(api_key.c_str()) && !variable.contains(webhook_key.c_str()));
     }
+    QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), QByteArray("none"));
 
     QCOMPARE(settings.api_key, api_key);
+    remove_keys_from_environment();
     SupportWindow form(settings.webhook());
     form.show();
     OutputCapture capture;
@@ -195,5 +209,5 @@ void TestStartup::closing_with_exchanges_in_flight_ends_at_once()
     QVERIFY(output.err.find("create run failed: stopped as the program closes") != std::string::npos);
 }
 
-QTEST_MAIN(TestStartup)
+QUORVEL_TEST_MAIN(TestStartup)
 #include "test_startup.moc"

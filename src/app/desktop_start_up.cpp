@@ -1,5 +1,6 @@
 #include "desktop_start_up.h"
 
+#include "child_environment.h"
 #include "desktop_queries.h"
 
 #include <QGuiApplication>
@@ -19,7 +20,8 @@ bool may_run_on(const char* name, const char* server_variable)
 
 // Qt reports the client-buffer integration turned off here as a failure to load one, twice at
 // the first window; the turn was wanted, so the two lines are left out. Everything else goes
-// on to the handler that was there before.
+// on to the handler that was there before. The filter stays for the whole run: Qt may say the
+// same again for a window made later.
 QtMessageHandler handler_before = nullptr;
 
 void without_notice_of_unloaded_integration(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -38,11 +40,6 @@ DesktopStartUp::DesktopStartUp()
 {
     follow_desktop_scale();
     draw_without_gpu();
-}
-
-DesktopStartUp::~DesktopStartUp()
-{
-    leave_environment_to_children();
 }
 
 // Follows the scale that the desktop publishes (Xft.dpi on X11, the output's scale on Wayland):
@@ -84,25 +81,11 @@ void DesktopStartUp::draw_without_gpu()
     if (!user_chose && may_run_on("wayland", "WAYLAND_DISPLAY") && desktop::wayland_compositor_draws_frames()) {
         set_unless_user_did("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION", "none");
         handler_before = qInstallMessageHandler(without_notice_of_unloaded_integration);
-        quiet_about_wayland_integration_ = true;
     }
 }
 
 void DesktopStartUp::set_unless_user_did(const char* name, const char* value)
 {
-    if (qEnvironmentVariableIsSet(name))
-        return;
-    qputenv(name, value);
-    set_here_.emplace_back(name);
-}
-
-void DesktopStartUp::leave_environment_to_children()
-{
-    for (const QByteArray& name : set_here_)
-        qunsetenv(name.constData());
-    set_here_.clear();
-    if (quiet_about_wayland_integration_) {
-        qInstallMessageHandler(handler_before);
-        quiet_about_wayland_integration_ = false;
-    }
+    if (!qEnvironmentVariableIsSet(name))
+        set_for_this_program_only(name, value);
 }

@@ -27,7 +27,6 @@ int main(int argc, char* argv[])
     {
         ChatWindow window(*conversation, settings.webhook());
         window.show();
-        desktop_start_up.leave_environment_to_children();
         status = app.exec();
         // Leaving this block waits for the exchanges still running, which stop at once.
     }

@@ -1,6 +1,7 @@
 #include "chat_window.h"
 
 #include "accessibility.h"
+#include "browser.h"
 #include "clickable_label.h"
 #include "exchange_runner.h"
 #include "image_cache.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -275,7 +275,7 @@ void ChatWindow::init_status_bar()
 
 void ChatWindow::open_update_url(QMouseEvent*)
 {
-    QDesktopServices::openUrl(QUrl(QString::fromLatin1(update_page_url)));
+    open_in_browser(QUrl(QString::fromLatin1(update_page_url)));
 }
 
 void ChatWindow::open_support_window(QMouseEvent*)

@@ -1,7 +1,8 @@
 """The browser that the update icon starts inherits no key.
 
-The keys come from the user's settings file, as most users keep them. Once the program has read
-its settings it takes them out of its own environment, so that no program it starts holds them.
+The keys come from the user's settings file, as most users keep them. The program starts the
+browser with an environment built for it, without the keys and without the platform settings the
+program made for itself at start (no GPU stack), which the browser must choose for itself.
 A stand-in browser, first on PATH as xdg-open and named by BROWSER too, writes down the address it
 was given and the environment it was started with, as /proc/<pid>/environ holds it. The support
 form, sent afterwards, still reaches the webhook: the settings kept the key."""
@@ -48,6 +49,8 @@ def browser_environment(checks):
             checks.check("OPENAI_API_KEY" not in names and "IFTTT_WEBHOOK_KEY" not in names
                          and API_KEY not in text and WEBHOOK_KEY not in text,
                          "the browser's /proc/<pid>/environ holds neither OPENAI_API_KEY nor IFTTT_WEBHOOK_KEY")
+            checks.check("QT_XCB_GL_INTEGRATION" not in names,
+                         "the browser's environment holds none of the program's own platform settings")
 
             # Shift+Tab back to the support icon, which Space presses; Ctrl+Return sends the form.
             activate(session, window)
