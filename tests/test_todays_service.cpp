@@ -21,6 +21,8 @@ private slots:
     void initTestCase();
     void a_new_user_gets_a_reply_data();
     void a_new_user_gets_a_reply();
+    void only_the_services_word_switches_protocols_data();
+    void only_the_services_word_switches_protocols();
 };
 
 namespace {
@@ -160,6 +162,78 @@ void TestTodaysService::a_new_user_gets_a_reply()
     for (int i = 0; i < trace.size(); ++i)
         QVERIFY2(QString::fromStdString(lines[i]).startsWith(trace[i]), lines[i].c_str());
     check_report(output.err, report);
+}
+
+using Operation = FakeAssistantService::Operation;
+
+void TestTodaysService::only_the_services_word_switches_protocols_data()
+{
+    QTest::addColumn<bool>("today");            // today's service, or one that still has Assistants
+    QTest::addColumn<QString>("assistant");     // OPENAI_ASSISTANT_ID, empty for Zelmo
+    QTest::addColumn<QString>("refusal");       // the body of a 404 to the first thread creations
+    QTest::addColumn<int>("refusals");          // how many of them get it, -1 for all
+    QTest::addColumn<int>("messages");          // sent one after the other, in one session
+    QTest::addColumn<QStringList>("requests");  // every request, in order
+    QTest::addColumn<int>("replies");           // the assistant bubbles at the end
+    QTest::addColumn<QString>("report");        // part of each line on standard error
+
+    const QString nginx = "<html><head><title>404 Not Found</title></head><body><center><h1>404 Not "
+                          "Found</h1></center><hr><center>nginx</center></body></html>";
+    const QString other_json = R"({"error":{"message":"No such organization.","type":"invalid_request_error",)"
+                               R"("param":null,"code":null}})";
+    const QStringList assistants = {"POST /v1/threads/thread_1/messages", "POST /v1/threads/thread_1/runs",
+                                    "GET /v1/threads/thread_1/runs/run_2", "GET /v1/threads/thread_1/messages"};
+
+    QTest::newRow("the service's own unknown route, with the user's own assistant")
+        << true << "asst_mine" << "" << 0 << 2
+        << QStringList{"POST /v1/threads", "POST /v1/responses", "POST /v1/responses"} << 2
+        << "the assistant asst_mine named by OPENAI_ASSISTANT_ID can no longer be reached, and Zelmo now answers";
+    QTest::newRow("an HTML 404 once (a flaky proxy): the next message tries Assistants again")
+        << false << "asst_mine" << nginx << 1 << 2 << QStringList{"POST /v1/threads", "POST /v1/threads"} + assistants
+        << 1 << "create thread failed: HTTP 404";
+    QTest::newRow("an HTML 404 every time (a wrong address)")
+        << false << "" << nginx << -1 << 2 << QStringList{"POST /v1/threads", "POST /v1/threads"} << 0
+        << "create thread failed: HTTP 404";
+    QTest::newRow("a 404 of the service for another reason")
+        << false << "" << other_json << 1 << 1 << QStringList{"POST /v1/threads"} << 0
+        << "create thread failed: HTTP 404: No such organization.";
+}
+
+// The session switches to Responses only when the service itself says, in its own error, that the
+// thread's route does not exist. Any other 404 fails that message, with a report that names the
+// thread's creation and its status, and the next message tries the Assistants protocol again.
+void TestTodaysService::only_the_services_word_switches_protocols()
+{
+    QFETCH(bool, today);
+    QFETCH(QString, assistant);
+    QFETCH(QString, refusal);
+    QFETCH(int, refusals);
+    QFETCH(int, messages);
+    QFETCH(QStringList, requests);
+    QFETCH(int, replies);
+    QFETCH(QString, report);
+    QFETCH_GLOBAL(Wire, wire);
+    ExchangeFixture f({}, {}, wire);
+    if (today)
+        f.service.play_todays_service();
+    if (!refusal.isEmpty())
+        f.service.set_answer(Operation::create_thread, {404, refusal.toStdString(), {}, refusals});
+    Settings settings;
+    if (!assistant.isEmpty())
+        settings.assistant_id = assistant.toStdString();
+    f.use_conversation(make_conversation(settings, f.client));
+
+    for (int message = 0; message < messages; ++message) {
+        f.send("Bonjour");
+        QVERIFY(f.settle());
+    }
+
+    QCOMPARE(request_lines(f.service.requests()), requests);
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout).filter("assistant: ").size(), replies);
+    const auto errors = lines_of(f.output().err);
+    QCOMPARE(int(errors.size()), refusals < 0 ? messages : 1);
+    for (const std::string& line : errors)
+        QVERIFY2(QString::fromStdString(line).contains(report), line.c_str());
 }
 
 QTEST_MAIN(TestTodaysService)

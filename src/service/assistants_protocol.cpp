@@ -18,8 +18,10 @@ std::string Assistants::exchange(const std::string& text, const StopToken& closi
     try {
         thread = client_.create_thread(&stop);
     } catch (const ServiceError& error) {
-        if (error.http_status() == 404)
-            throw AssistantsRouteGone(error.what(), error.http_status(), error.code());
+        // Only the service's own word that the route does not exist: a proxy's HTML page or a
+        // wrong address also answer 404, and there the message fails as any other would.
+        if (error.http_status() == 404 && error.route_unknown())
+            throw AssistantsRouteGone(error.what(), error.http_status(), error.code(), true);
         throw;
     }
     trace_line("Thread created: " + record_text(thread));

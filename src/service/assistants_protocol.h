@@ -35,8 +35,9 @@ private:
     PollingPolicy polling_;
 };
 
-// The service answered the creation of a thread with 404: it has no such route any more (the
-// hosted service shut its Assistants interface down on 2026-08-26). Nothing was created.
+// The service answered the creation of a thread with its own 404 for an unknown route: it has no
+// such route any more (the hosted service shut its Assistants interface down on 2026-08-26).
+// Nothing was created.
 class AssistantsRouteGone : public ServiceError {
 public:
     using ServiceError::ServiceError;

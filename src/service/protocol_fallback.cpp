@@ -2,8 +2,9 @@
 
 #include "trace.h"
 
-AssistantsThenResponses::AssistantsThenResponses(Assistants assistants, Responses responses)
-    : assistants_(std::move(assistants)), responses_(std::move(responses))
+AssistantsThenResponses::AssistantsThenResponses(Assistants assistants, Responses responses,
+                                                 std::string users_assistant)
+    : assistants_(std::move(assistants)), responses_(std::move(responses)), users_assistant_(std::move(users_assistant))
 {
 }
 
@@ -23,6 +24,11 @@ std::string AssistantsThenResponses::exchange(const std::string& text, const Sto
 void AssistantsThenResponses::switch_to_responses() const
 {
     // Several messages may meet the 404 at once; the first says it.
-    if (!assistants_gone_.exchange(true))
+    if (assistants_gone_.exchange(true))
+        return;
+    if (users_assistant_.empty())
         report_error("The service no longer serves the Assistants protocol: Zelmo now answers through Responses");
+    else
+        report_error("The service no longer serves the Assistants protocol: the assistant " + users_assistant_ +
+                     " named by OPENAI_ASSISTANT_ID can no longer be reached, and Zelmo now answers through Responses");
 }

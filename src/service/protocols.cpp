@@ -12,6 +12,8 @@ std::unique_ptr<Conversation> make_conversation(const Settings& settings, const 
                         settings.prompt_id.empty() ? zelmo_definition() : nlohmann::json::object()};
     if (!settings.prompt_id.empty() || !settings.model.empty())
         return std::make_unique<Responses>(client, std::move(setup));
+    const bool users_own = settings.assistant_id != Settings::default_assistant_id;
     return std::make_unique<AssistantsThenResponses>(Assistants(client, settings.assistant_id),
-                                                     Responses(client, std::move(setup)));
+                                                     Responses(client, std::move(setup)),
+                                                     users_own ? settings.assistant_id : std::string());
 }

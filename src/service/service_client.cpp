@@ -16,11 +16,23 @@ constexpr size_t max_service_message_bytes = 500;
 constexpr size_t max_service_code_bytes = 64;
 
 // The service's own explanation of an error answer and its code, when it gave them in its usual
-// form.
+// form, and whether it said that it has no such route.
 struct ServiceProblem {
     std::string message;
     std::string code;
+    bool route_unknown = false;
 };
+
+// The service answers a path it does not serve with its usual error, whose message names the
+// method and the path: {"error": {"message": "Invalid URL (POST /v1/threads)", "type":
+// "invalid_request_error", ...}}. A proxy's or a web server's 404 says nothing of the kind.
+bool says_route_unknown(const nlohmann::json& error)
+{
+    const auto type = error.find("type");
+    const auto message = error.find("message");
+    return type != error.end() && *type == "invalid_request_error" && message != error.end() &&
+           message->is_string() && message->get_ref<const std::string&>().rfind("Invalid URL (", 0) == 0;
+}
 
 ServiceProblem service_problem(const std::string& body)
 {
@@ -33,7 +45,8 @@ ServiceProblem service_problem(const std::string& body)
         const auto found = error.find(member);
         return found != error.end() && found->is_string() ? cut_text(found->get<std::string>(), cap) : std::string();
     };
-    return {text_of("message", max_service_message_bytes), text_of("code", max_service_code_bytes)};
+    return {text_of("message", max_service_message_bytes), text_of("code", max_service_code_bytes),
+            says_route_unknown(error)};
 }
 
 // A fresh key for one creation, sent again unchanged with each retry of it, so that the service
@@ -253,7 +266,7 @@ HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, 
         const ServiceProblem problem = service_problem(response->body);
         throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response->status) +
                                                     (problem.message.empty() ? "" : ": " + problem.message)),
-                           response->status, problem.code);
+                           response->status, problem.code, problem.route_unknown);
     }
 }
 
