@@ -81,7 +81,8 @@ void TestFaults::each_operation_under_each_fault_data()
         fails("401", {Answer{401, refused}, {}, {}}, 1);
         fails("404", {Answer{404, R"({"error":{"message":"No such object."}})"}, {}, {}}, 1);
         fails("429 with Retry-After",
-              {Answer{429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0.05"}}}, {}, {}}, 3);
+              {Answer{429, R"({"error":{"message":"Rate limit reached."}})", {{"Retry-After", "0.05"}}}, {}, {}},
+              op.read ? 3 : 2);
         fails("500", {Answer{500, R"({"error":{"message":"The server had an error."}})"}, {}, {}}, tries);
         if (op.read)
             row("503 twice then success", {Answer{503, "Service Unavailable", {}, 2}, {}, {}}, 3, true, false);

@@ -440,8 +440,8 @@ void TestHostileServers::http2_server_misbehaves_data()
                                     << "" << "refused, answered";
     QTest::newRow("REFUSED_STREAM twice")
         << "gpt-test" << responses << Handling::refuse << 2 << streams << window << 1 << false
-        << "create response failed: the server did not process the request (HTTP/2 REFUSED_STREAM), twice: it is "
-           "not sent a third time"
+        << "create response failed: the server did not process the request (HTTP/2 REFUSED_STREAM); sent 2 times, "
+           "the most for a creation: it is not sent again"
         << "refused, refused";
     QTest::newRow("GOAWAY (last stream 0), then close")
         << "gpt-test" << responses << Handling::go_away_unprocessed << 1 << streams << window << 1 << true << ""

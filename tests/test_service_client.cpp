@@ -1,7 +1,10 @@
 #include "fake_assistant_service.h"
+#include "http2_server.h"
+#include "http_transport.h"
 #include "output_capture.h"
 #include "service_client.h"
 #include "settings.h"
+#include "test_certificates.h"
 
 #include "qtest_printers.h"
 
@@ -13,6 +16,7 @@
 
 using Json = nlohmann::json;
 using Operation = FakeAssistantService::Operation;
+using Handling = Http2Server::Handling;
 
 namespace {
 
@@ -43,6 +47,9 @@ private slots:
     void https_peer_is_verified_against_ssl_cert_file();
     void one_client_serves_many_threads_at_once();
     void retried_creation_keeps_its_idempotency_key();
+    void sendings_are_bounded_across_layers_data();
+    void sendings_are_bounded_across_layers();
+    void a_read_sent_again_by_libcurl_marks_no_later_request();
     void key_with_a_control_character_is_refused();
 };
 
@@ -271,6 +278,92 @@ void TestServiceClient::key_with_a_control_character_is_refused()
     const RecordedRequest request = service.requests().at(0);
     QVERIFY(!request.has_header("Authorization"));
     QVERIFY(!request.has_header("X-Injected"));
+}
+
+void TestServiceClient::sendings_are_bounded_across_layers_data()
+{
+    QTest::addColumn<bool>("http2");  // behind an HTTP/2 server that refuses every stream
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<int>("status");  // of every answer of the HTTP/1.1 fake, 0 for its usual one
+    QTest::addColumn<int>("sendings");
+    QTest::addColumn<QString>("report");
+
+    const QString refused = "the server did not process the request (HTTP/2 REFUSED_STREAM)";
+    QTest::newRow("a read, every stream refused")
+        << true << Operation::retrieve_run << 0 << 3
+        << "retrieve run failed: " + refused + "; sent 3 times, the most for a read: it is not sent again";
+    QTest::newRow("a creation, every stream refused")
+        << true << Operation::create_thread << 0 << 2
+        << "create thread failed: " + refused + "; sent 2 times, the most for a creation: it is not sent again";
+    QTest::newRow("a read, 503 each time")
+        << false << Operation::retrieve_run << 503 << 3
+        << "retrieve run failed: HTTP 503: Busy.; sent 3 times, the most for a read: it is not sent again";
+    QTest::newRow("a creation, 429 each time")
+        << false << Operation::create_thread << 429 << 2
+        << "create thread failed: HTTP 429: Busy.; sent 2 times, the most for a creation: it is not sent again";
+}
+
+// libcurl's own second attempts, the transport's resend of an unprocessed request and the service
+// client's retries draw on one count: a read reaches the server at most three times, a creation
+// twice, and the report says so.
+void TestServiceClient::sendings_are_bounded_across_layers()
+{
+    QFETCH(bool, http2);
+    QFETCH(Operation, operation);
+    QFETCH(int, status);
+    QFETCH(int, sendings);
+    QFETCH(QString, report);
+    FakeAssistantService service;
+    if (status != 0)
+        service.set_answer(operation, {status, R"({"error":{"message":"Busy."}})", {{"Retry-After", "0"}}});
+    const Http2Server front(service.root_url(), [](const Http2Server::Request&) { return Handling::refuse; });
+    const ServiceClient client(fake_key, (http2 ? front.root_url() : service.root_url()) + "/v1",
+                               http2 ? test_certificates().ca_file : std::string());
+
+    std::string text;
+    QVERIFY(throws_service_error(
+        [&] {
+            if (operation == Operation::retrieve_run)
+                client.retrieve_run("thread_1", "run_1");
+            else
+                client.create_thread();
+        },
+        text));
+    QCOMPARE(QString::fromStdString(text), report);
+    QCOMPARE(int(http2 ? front.requests().size() : service.requests().size()), sendings);
+}
+
+// libcurl 7.88 leaves a mark on a handle that sent a read again after its stream was refused on a
+// kept-alive connection. Lent to the next request, the handle made a POST whose stream the server
+// reset (with NO_ERROR) before it dropped the connection read as refused: it was sent again.
+void TestServiceClient::a_read_sent_again_by_libcurl_marks_no_later_request()
+{
+    FakeAssistantService service;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    const Http2Server reads_front(service.root_url(), [reads](const Http2Server::Request&) {
+        return reads->fetch_add(1) == 1 ? Handling::refuse : Handling::answer;
+    });
+    const Http2Server post_front(service.root_url(), [](const Http2Server::Request&) { return Handling::reset_and_drop; });
+    const std::string ca_file = test_certificates().ca_file;
+
+    for (int read = 0; read < 2; ++read) {
+        HttpRequest request;
+        request.url = reads_front.root_url() + "/v1/threads/thread_1/messages";
+        request.ca_file = ca_file;
+        send_http(request);
+    }
+    QStringList handled;
+    for (const Http2Server::Request& request : reads_front.requests())
+        handled << handling_name(request.handling);
+    QCOMPARE(handled.join(", "), QString("answered, refused, answered"));  // libcurl sent it again itself
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = post_front.root_url() + "/trigger/support_quorvel/with/key/k";
+    post.body = "{}";
+    post.ca_file = ca_file;
+    QVERIFY_EXCEPTION_THROWN(send_http(post), TransportError);
+    QCOMPARE(int(post_front.requests().size()), 1);
 }
 
 QTEST_APPLESS_MAIN(TestServiceClient)

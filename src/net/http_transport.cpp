@@ -79,9 +79,12 @@ private:
 // One request in flight: what the callbacks read and fill. A callback never lets an exception
 // out into libcurl: it records the failure and tells libcurl to stop.
 struct Transfer {
-    Transfer(const HttpRequest& request, CURL* curl) : request(request), curl(curl) {}
+    Transfer(const HttpRequest& request, Sendings& sendings, CURL* curl) : request(request), sendings(sendings), curl(curl)
+    {
+    }
 
     const HttpRequest& request;
+    Sendings& sendings;
     CURL* curl;
     char error_detail[CURL_ERROR_SIZE] = {};
     HttpResponse response;
@@ -217,23 +220,38 @@ size_t take_header(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
-// libcurl sends a request again by itself when a kept-alive connection dies before any answer
-// byte, or when an HTTP/2 stream is refused. For a request with a body the server may already have
-// acted on it: the second attempt is refused here, and the transfer fails instead. Where HTTP/2
-// said the server did not act on it, send_http sends it again, once, on a new connection.
-int allow_first_attempt_only(void* user, char*, char*, int, int) noexcept
+// What stopped a second attempt of libcurl's, in words.
+std::string why_sent_again(const Transfer& transfer)
+{
+    return transfer.unprocessed() ? transfer.unprocessed_error().what()
+                                  : "the connection closed before the server answered";
+}
+
+// libcurl calls this before each sending of the request, its own second attempts included: it
+// sends a request again by itself when a kept-alive connection dies before any answer byte, or
+// when an HTTP/2 stream is refused. For a request with a body the server may already have acted on
+// it: the second attempt is refused here, and the transfer fails instead; where HTTP/2 said the
+// server did not act on it, send_http sends it again on a new connection. A read may go again, as
+// long as its sendings last.
+int before_each_sending(void* user, char*, char*, int, int) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (++transfer.attempts == 1)
-        return CURL_PREREQFUNC_OK;
+    const bool again = ++transfer.attempts > 1;
     try {
-        if (transfer.unprocessed())
-            transfer.failure.emplace(transfer.unprocessed_error());
+        if (again && transfer.request.body) {
+            if (transfer.unprocessed())
+                transfer.failure.emplace(transfer.unprocessed_error());
+            transfer.fail(TransportError::Kind::maybe_sent,
+                          "the connection closed before the server answered; the request is not sent again, "
+                          "since the server may have received it");
+            return CURL_PREREQFUNC_ABORT;
+        }
+        if (transfer.sendings.take())
+            return CURL_PREREQFUNC_OK;
+        transfer.fail(TransportError::Kind::sent_enough, why_sent_again(transfer) + "; " + transfer.sendings.spent());
     } catch (...) {
+        transfer.fail(TransportError::Kind::other, "the request could not be sent again");
     }
-    transfer.fail(TransportError::Kind::maybe_sent,
-                  "the connection closed before the server answered; the request is not sent again, "
-                  "since the server may have received it");
     return CURL_PREREQFUNC_ABORT;
 }
 
@@ -328,8 +346,6 @@ void set_method_and_body(CURL* curl, Transfer& transfer)
     if (request.body) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, allow_first_attempt_only);
-        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     }
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
@@ -343,20 +359,23 @@ void set_callbacks(CURL* curl, Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_each_sending);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     // The informational lines go to this callback alone, never to the terminal.
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_stream_events);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 }
 
-// One sending of the request; on a connection of its own when `new_connection` is set.
-HttpResponse send_once(const HttpRequest& request, bool new_connection)
+// One sending of the request, and libcurl's own second attempts of a read; on a connection of its
+// own when `new_connection` is set.
+HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_connection)
 {
     BorrowedHandle handle;
     CURL* curl = handle.get();
     if (!curl)
         throw TransportError(TransportError::Kind::not_connected, "could not start an HTTP request");
-    Transfer transfer(request, curl);
+    Transfer transfer(request, sendings, curl);
     const CurlHeaders headers = build_headers(request);
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -373,6 +392,11 @@ HttpResponse send_once(const HttpRequest& request, bool new_connection)
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+        // libcurl 7.88 keeps a mark on a handle that sent a read again after a stream refused on a
+        // kept-alive connection; a later transfer on that handle would read as refused too, and be
+        // sent again though the server had it. Such a handle is not lent again.
+        if (transfer.attempts > 1)
+            handle.discard();
         return std::move(transfer.response);
     }
     // The connection was left mid-answer: it must not serve another request.
@@ -393,21 +417,20 @@ HttpResponse send_once(const HttpRequest& request, bool new_connection)
 
 HttpResponse send_http(const HttpRequest& request)
 {
-    try {
-        return send_once(request, false);
-    } catch (const TransportError& error) {
-        if (error.kind() != TransportError::Kind::not_processed || (request.stop && request.stop->stop_requested()))
-            throw;
-    }
-    // The server said it did not act on the request: it goes again, unchanged (its
-    // Idempotency-Key too), on a new connection, since the former one is going away.
-    try {
-        return send_once(request, true);
-    } catch (const TransportError& error) {
-        if (error.kind() != TransportError::Kind::not_processed)
-            throw;
-        throw TransportError(TransportError::Kind::other,
-                             std::string(error.what()) + ", twice: it is not sent a third time");
+    Sendings by_method = Sendings::for_method(request.method);
+    Sendings& sendings = request.sendings ? *request.sendings : by_method;
+    for (bool new_connection = false;; new_connection = true) {
+        try {
+            return send_once(request, sendings, new_connection);
+        } catch (const TransportError& error) {
+            if (error.kind() != TransportError::Kind::not_processed || (request.stop && request.stop->stop_requested()))
+                throw;
+            if (!sendings.left())
+                throw TransportError(TransportError::Kind::sent_enough,
+                                     std::string(error.what()) + "; " + sendings.spent());
+        }
+        // The server said it did not act on the request: it goes again, unchanged (its
+        // Idempotency-Key too), on a new connection, since the former one is going away.
     }
 }
 

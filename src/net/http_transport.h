@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sendings.h"
 #include "stop_token.h"
 #include "transport_error.h"
 
@@ -17,7 +18,9 @@
 // followed, and only http and https are spoken. A request with a body is never sent twice by
 // the transport on its own: one whose kept-alive connection dies before the answer fails instead.
 // The one exception is a request that HTTP/2 shows unprocessed (its stream refused, or above the
-// last stream id of the server's GOAWAY): it is sent again once, unchanged, on a new connection.
+// last stream id of the server's GOAWAY): it is sent again, unchanged, on a new connection. Every
+// sending, libcurl's own second attempts of a read included, counts against the request's
+// Sendings.
 
 struct HttpLimits {
     // A host that does not accept the connection in this time is given up.
@@ -72,6 +75,9 @@ struct HttpRequest {
     std::function<PieceVerdict(const char* data, size_t size)> on_body_piece;
     // The most of a successful answer kept in HttpResponse::body.
     size_t max_body_bytes = http_caps::answer_bytes;
+    // How often the request may still reach the server, shared with the caller's own retries;
+    // when null, send_http counts by the method (Sendings::for_method).
+    Sendings* sendings = nullptr;
 };
 
 struct HttpResponse {

@@ -14,6 +14,7 @@ public:
         maybe_sent,     // the connection died before an answer: the peer may have the request
         not_processed,  // HTTP/2 said the server did not act on the request: it may go again
         bad_answer,     // the answer broke a cap of this program: asking again would not help
+        sent_enough,    // the request went to the server as often as it may (Sendings)
         other,          // anything else after the connection was made, time limits included
     };
 

@@ -242,30 +242,37 @@ ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const 
 
 HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, const HttpRequest& request) const
 {
+    // The retries here and the transport's own sendings draw on one count.
+    Sendings sendings = kind == Kind::read ? Sendings::for_read() : Sendings::for_creation();
+    HttpRequest counted = request;
+    counted.sendings = &sendings;
     for (int retry = 0;; ++retry) {
         std::optional<HttpResponse> response;
         std::optional<TransportError::Kind> failure;
         std::string failure_text;
         try {
-            response = send_http(request);
+            response = send_http(counted);
             if (response->status >= 200 && response->status <= 299)
                 return *response;
         } catch (const TransportError& error) {
             failure = error.kind();
             failure_text = error.what();
         }
-        if (retry < retry_policy_.max_retries && should_retry(kind == Kind::read, response, failure)) {
+        const bool worth_retrying = should_retry(kind == Kind::read, response, failure);
+        if (worth_retrying && retry < retry_policy_.max_retries && sendings.left()) {
             if (wait_before_retry(retry_delay(retry, response, retry_policy_), request.stop))
                 continue;
             failure = TransportError::Kind::cancelled;
         }
+        // The report tells when the request went as often as it may.
+        const std::string spent = worth_retrying && !sendings.left() ? "; " + sendings.spent() : std::string();
         if (failure == TransportError::Kind::cancelled)
             throw ServiceError(fail_text(operation, request.stop ? request.stop->why_stopped() : "stopped"));
         if (failure)
-            throw ServiceError(fail_text(operation, failure_text));
+            throw ServiceError(fail_text(operation, failure_text + spent));
         const ServiceProblem problem = service_problem(response->body);
         throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response->status) +
-                                                    (problem.message.empty() ? "" : ": " + problem.message)),
+                                                    (problem.message.empty() ? "" : ": " + problem.message) + spent),
                            response->status, problem.code, problem.route_unknown);
     }
 }

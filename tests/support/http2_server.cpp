@@ -104,6 +104,7 @@ const char* handling_name(Http2Server::Handling handling)
     case Handling::reset_mid_reply: return "reset mid-reply";
     case Handling::ping_flood: return "PING flood, then answered";
     case Handling::oversized_headers: return "answered with oversized headers";
+    case Handling::reset_and_drop: return "reset, then dropped";
     }
     return "?";
 }
@@ -160,6 +161,8 @@ private:
     std::string outgoing_;
     std::map<int32_t, Stream> streams_;
     std::vector<int32_t> to_reset_;
+    // The connection ends as soon as what is due has gone out, as a server that crashes does.
+    bool drop_once_sent_ = false;
 
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;  // guards what the relays share with the connection's thread
@@ -226,6 +229,8 @@ bool Http2Server::Connection::start_session()
 bool Http2Server::Connection::exchange_bytes()
 {
     if (!write_to_client())
+        return false;
+    if (drop_once_sent_ && outgoing_.empty())
         return false;
     if (outgoing_.empty() && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))
         return false;  // a GOAWAY has gone out, or the client has gone away
@@ -297,7 +302,8 @@ void Http2Server::Connection::finish()
     for (std::thread& relay : relays_)
         relay.join();
     if (tls_) {
-        SSL_shutdown(tls_);
+        if (!drop_once_sent_)
+            SSL_shutdown(tls_);
         SSL_free(tls_);
     }
     nghttp2_session_del(session_);
@@ -399,6 +405,10 @@ void Http2Server::Connection::on_request_whole(int32_t stream_id)
         return;
     case Handling::go_away_unprocessed:
         nghttp2_session_terminate_session2(session_, std::max(0, stream_id - 2), NGHTTP2_NO_ERROR);
+        return;
+    case Handling::reset_and_drop:
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_NO_ERROR);
+        drop_once_sent_ = true;
         return;
     case Handling::ping_flood:
         for (int ping = 0; ping < pings_in_a_flood; ++ping)

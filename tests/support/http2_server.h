@@ -34,6 +34,8 @@ public:
                                    // then RST_STREAM INTERNAL_ERROR
         ping_flood,                // thousands of PING frames at once, then the answer
         oversized_headers,         // the answer, its header block grown past 100 KiB
+        reset_and_drop,            // RST_STREAM NO_ERROR, then the connection drops without a
+                                   // GOAWAY or TLS close_notify: never relayed
     };
 
     struct Request {
