@@ -9,6 +9,10 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+#include <set>
+
 using Json = nlohmann::json;
 using Operation = FakeAssistantService::Operation;
 using MaybeOperation = std::optional<Operation>;
@@ -47,6 +51,8 @@ private slots:
     void two_messages_at_once();
     void later_success_hides_a_stuck_indicator();
     void closing_stops_running_exchanges();
+    void one_connection_serves_the_session_data();
+    void one_connection_serves_the_session();
 };
 
 // Every test runs over HTTP/1.1 in the clear, and again over HTTP/2 over TLS, as the hosted
@@ -294,6 +300,56 @@ void TestExchange::closing_stops_running_exchanges()
     f.window.reset();  // must stop the worker at once, not wait for the service
     QCOMPARE(f.service.count(Operation::list_messages), 0);
     QVERIFY(QString::fromStdString(f.output().err).contains("retrieve run failed"));
+}
+
+void TestExchange::one_connection_serves_the_session_data()
+{
+    QTest::addColumn<QString>("model");  // the Responses protocol with it, the Assistants one without
+    QTest::addColumn<QString>("fault");  // of the first message: "", "cut" mid-reply, or "GOAWAY"
+    QTest::addColumn<int>("connections");
+
+    QTest::newRow("three replies streamed one after the other") << "gpt-test" << "" << 1;
+    QTest::newRow("three Assistants exchanges one after the other") << "" << "" << 1;
+    QTest::newRow("a reply cut mid-stream, then two") << "gpt-test" << "cut" << 2;
+    QTest::newRow("GOAWAY after the first request, then two") << "gpt-test" << "GOAWAY" << 2;
+}
+
+// Messages sent one after the other go out on one kept-alive connection: a streamed reply is read
+// to its end rather than cut at its last event. A connection that failed, or that the server is
+// closing (GOAWAY), serves no later message.
+void TestExchange::one_connection_serves_the_session()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, fault);
+    QFETCH(int, connections);
+    const bool http2 = current_wire() == Wire::http2;
+    if (fault == "GOAWAY" && !http2)
+        QSKIP("GOAWAY is HTTP/2's");
+    Http2Front front;
+    if (fault == "GOAWAY") {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        front.script = [done](const Http2Server::Request& request) {
+            return request.method == "POST" && !done->exchange(true) ? Http2Server::Handling::go_away_after_processing
+                                                                      : Http2Server::Handling::answer;
+        };
+    }
+    ExchangeFixture f(model.toStdString(), {}, http2 ? std::optional<Http2Front>(front) : std::nullopt);
+    if (fault == "cut")
+        f.service.set_answer(Operation::create_response,
+                             {200, "event: response.created\ndata: {}\n\n", {{"Content-Type", "text/event-stream"}}, 1, true});
+
+    for (const char* text : {"un", "deux", "trois"}) {
+        f.send(text);
+        QVERIFY(f.settle());
+    }
+
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : trois"));
+    std::set<int> opened;
+    for (const Http2Server::Request& request : http2 ? f.front->requests() : std::vector<Http2Server::Request>())
+        opened.insert(request.connection);
+    QCOMPARE(http2 ? int(opened.size()) : f.service.connections(), connections);
+    if (!fault.isEmpty())
+        QCOMPARE(int(lines_of(f.output().err).size()), 1);
 }
 
 QTEST_MAIN(TestExchange)

@@ -6,12 +6,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
 namespace {
 
 using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
+
+// Once a streaming consumer has all it needs, the rest of the answer is still read, so that its
+// connection can serve the next request: a server ends its stream at once after the last event.
+// One that goes on past these bounds has its transfer ended there.
+constexpr std::chrono::seconds drain_time{1};
+constexpr size_t drain_bytes = 64 * 1024;
 
 // What libcurl says, in its informational lines, of the HTTP/2 stream that carries a request: the
 // only place where libcurl 7.88 tells a request the server surely did not act on from one it may
@@ -95,6 +102,9 @@ struct Transfer {
     // The transfer was ended on purpose before its end: the consumer had all it needed, or the
     // kept part of an error answer was full.
     bool ended_early = false;
+    // When the streaming consumer had all it needed; what comes after is read and dropped.
+    std::optional<std::chrono::steady_clock::time_point> consumer_satisfied;
+    size_t drained_bytes = 0;
     std::optional<TransportError> failure;
 
     // HTTP/2 said that the server did not act on the request, and not a byte of answer came.
@@ -139,16 +149,28 @@ std::string mebibytes(size_t bytes)
     return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
 
+// What follows the piece that satisfied the consumer, up to the drain's bound.
+size_t drain(Transfer& transfer, size_t bytes)
+{
+    transfer.drained_bytes += bytes;
+    if (transfer.drained_bytes <= drain_bytes)
+        return bytes;
+    transfer.ended_early = true;
+    return 0;
+}
+
 size_t keep_successful_body(Transfer& transfer, const char* data, size_t bytes)
 {
     const HttpRequest& request = transfer.request;
+    if (transfer.consumer_satisfied)
+        return drain(transfer, bytes);
     if (request.on_body_piece) {
         switch (request.on_body_piece(data, bytes)) {
         case PieceVerdict::more:
             return bytes;
         case PieceVerdict::enough:
-            transfer.ended_early = true;
-            return 0;
+            transfer.consumer_satisfied = std::chrono::steady_clock::now();
+            return bytes;
         case PieceVerdict::stop:
             return transfer.fail(TransportError::Kind::bad_answer, "the answer was refused as it arrived");
         }
@@ -269,6 +291,15 @@ int check_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) n
     auto& transfer = *static_cast<Transfer*>(user);
     const HttpRequest& request = transfer.request;
     try {
+        // The consumer has its answer: neither a stop nor a late stream takes it away.
+        if (transfer.consumer_satisfied) {
+            const bool stopped = request.stop && request.stop->stop_requested();
+            if (stopped || std::chrono::steady_clock::now() - *transfer.consumer_satisfied > drain_time) {
+                transfer.ended_early = true;
+                return 1;
+            }
+            return 0;
+        }
         if (request.stop && request.stop->stop_requested())
             return 1;
         if (request.stop_reason) {
@@ -367,6 +398,12 @@ void set_callbacks(CURL* curl, Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 }
 
+bool on_http2(CURL* curl)
+{
+    long version = 0;
+    return curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0;
+}
+
 // One sending of the request, and libcurl's own second attempts of a read; on a connection of its
 // own when `new_connection` is set.
 HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_connection)
@@ -399,12 +436,16 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
             handle.discard();
         return std::move(transfer.response);
     }
-    // The connection was left mid-answer: it must not serve another request.
-    handle.discard();
-    if (transfer.ended_early && code == CURLE_WRITE_ERROR) {
+    if (transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK)) {
+        // Ended on purpose: an HTTP/2 stream is reset alone, and its connection serves the next
+        // request; an HTTP/1.1 connection left mid-answer serves none.
         transfer.response.status = transfer.status();
+        if (!on_http2(curl) || transfer.attempts > 1)
+            handle.discard();
         return std::move(transfer.response);
     }
+    // A failed transfer leaves its connection, and the handle's state, in doubt.
+    handle.discard();
     if (transfer.failure)
         throw *transfer.failure;
     // A stop is a stop, whatever the server said meanwhile.

@@ -54,7 +54,8 @@ inline constexpr size_t header_bytes = 64 * 1024;
 // What a streaming request's body consumer wants after a piece.
 enum class PieceVerdict {
     more,    // go on reading
-    enough,  // the consumer has all it needs: the transfer ends, as a success
+    enough,  // the consumer has all it needs: the rest of the answer, if any, is read (within a
+             // short bound) and dropped, so that its connection stays usable; a success
     stop,    // the consumer met a problem: the transfer fails
 };
 
