@@ -1,6 +1,7 @@
 #include "http_transport.h"
 
 #include "curl_handles.h"
+#include "proxy_choice.h"
 
 #include <curl/curl.h>
 
@@ -352,6 +353,7 @@ void set_callbacks(CURL* curl, Transfer& transfer)
 // One sending of the request; on a connection of its own when `new_connection` is set.
 HttpResponse send_once(const HttpRequest& request, bool new_connection)
 {
+    const ProxyChoice proxy = ProxyChoice::for_url(request.url, request.stop);
     BorrowedHandle handle;
     CURL* curl = handle.get();
     if (!curl)
@@ -369,14 +371,18 @@ HttpResponse send_once(const HttpRequest& request, bool new_connection)
     set_callbacks(curl, transfer);
     set_limits(curl, request.limits);
     set_common_options(curl, request.ca_file);
+    proxy.apply(curl);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) {
+    const std::optional<TransportError> proxy_failure = proxy.failure(curl, code);
+    if (code == CURLE_OK && !proxy_failure) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
         return std::move(transfer.response);
     }
     // The connection was left mid-answer: it must not serve another request.
     handle.discard();
+    if (proxy_failure)
+        throw *proxy_failure;
     if (transfer.ended_early && code == CURLE_WRITE_ERROR) {
         transfer.response.status = transfer.status();
         return std::move(transfer.response);

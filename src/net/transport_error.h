@@ -14,6 +14,9 @@ public:
         maybe_sent,     // the connection died before an answer: the peer may have the request
         not_processed,  // HTTP/2 said the server did not act on the request: it may go again
         bad_answer,     // the answer broke a cap of this program: asking again would not help
+        proxy,          // the proxy refused the sign-in or the tunnel, or the desktop did not say
+                        // which proxy to take: asking again at once would not help, and a wrong
+                        // password sent again may lock the user's account
         other,          // anything else after the connection was made, time limits included
     };
 
