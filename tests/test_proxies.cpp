@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,7 +52,8 @@ struct Service {
     int port() const { return std::stoi(base_url().substr(base_url().rfind(':') + 1)); }
     std::string proxy_variable() const { return front ? "https_proxy" : "http_proxy"; }
 
-    // The connections that carried the service's requests.
+    // The connections the service accepted: those that carried its requests, and over HTTP/2
+    // every one before them too, since the front numbers them as it accepts them.
     int connections() const
     {
         if (!front)
@@ -173,6 +175,59 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// A company's root certificate, installed as an administrator installs one on Debian: its file in
+// /usr/local/share/ca-certificates, then update-ca-certificates, which adds it to the system's
+// bundle. Taken out again, the same way, at the end of the test; a test that died before that
+// leaves its file to the next one, which removes it first.
+class CompanyRoot {
+public:
+    static constexpr const char* folder = "/usr/local/share/ca-certificates";
+    static constexpr const char* prefix = "quorvel-test-company-root-";
+
+    explicit CompanyRoot(const std::string& ca_file)
+    {
+        remove_ours();
+        installed_ = QFile::copy(QString::fromStdString(ca_file),
+                                 QString("%1/%2%3.crt").arg(folder, prefix).arg(QCoreApplication::applicationPid()));
+        updated_ = installed_ && update();
+    }
+    ~CompanyRoot()
+    {
+        if (remove_ours())
+            update();
+    }
+    CompanyRoot(const CompanyRoot&) = delete;
+    CompanyRoot& operator=(const CompanyRoot&) = delete;
+
+    bool in_place() const { return installed_ && updated_; }
+
+private:
+    static bool update()
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start("update-ca-certificates", QStringList());
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return false;
+        }
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    static bool remove_ours()
+    {
+        bool removed = false;
+        for (const QString& name : QDir(folder).entryList({QString(prefix) + "*.crt"}, QDir::Files))
+            removed = QFile::remove(QString(folder) + "/" + name) || removed;
+        return removed;
+    }
+
+    bool installed_ = false;
+    bool updated_ = false;
+};
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Wire)
@@ -187,6 +242,7 @@ private slots:
     void desktop_names_the_proxy();
     void refusal_is_one_report_and_nothing_goes_straight_data();
     void refusal_is_one_report_and_nothing_goes_straight();
+    void company_root_is_trusted_from_the_system_store();
 };
 
 void TestProxies::variable_names_the_proxy_data()
@@ -341,6 +397,41 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight()
     QCOMPARE(service.fake.requests().size(), size_t(0));
     if (proxy)
         QCOMPARE(proxy->connections_to(service.port()), 0);
+}
+
+// The company's proxy and its own root certificate, both set up on the machine as users have them
+// at work: the proxy in GNOME's settings, with sign-in, and the root in the system's store, with
+// no SSL_CERT_FILE. The service's certificate verifies once the root is installed, and not before.
+void TestProxies::company_root_is_trusted_from_the_system_store()
+{
+    if (geteuid() != 0 || QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
+        QSKIP("installing a root certificate in the system's store needs root and update-ca-certificates");
+    const TinyProxy proxy(sign_in);
+    const Service service(Wire::http2);
+    QTemporaryDir home;
+    write_gnome_settings(home, QString("mode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=%1\n"
+                                       "use-authentication=true\nauthentication-user='zelmo'\n"
+                                       "authentication-password='%2'\n[system/proxy/https]\nhost='127.0.0.1'\n"
+                                       "port=%1\n")
+                                   .arg(proxy.port())
+                                   .arg(QString::fromStdString(sign_in.password)));
+
+    const ChildOutput before = run_child(service, gnome_session(home));
+    QCOMPARE(before.exit_code, 1);
+    QVERIFY2(contains(before.err, "certificate"), before.err.c_str());
+    QCOMPARE(service.connections(), 0);
+    // Through the proxy, even then.
+    const int tunnels_before = proxy.connections_to(service.port());
+    QVERIFY(tunnels_before > 0);
+
+    const CompanyRoot root(test_certificates().ca_file);
+    QVERIFY(root.in_place());
+    const ChildOutput after = run_child(service, gnome_session(home));
+    QCOMPARE(after.err, std::string());
+    QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
+    QVERIFY(service.connections() > 0);
+    // The server numbers every connection it accepted, the refused one included.
+    QCOMPARE(proxy.connections_to(service.port()), service.connections());
 }
 
 int main(int argc, char** argv)
