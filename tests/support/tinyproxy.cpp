@@ -46,16 +46,19 @@ TinyProxy::TinyProxy(std::optional<SignIn> sign_in, int port)
         throw std::runtime_error("could not write tinyproxy's configuration");
     file.close();
 
-    // In the foreground (-d), so that it ends with the test.
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // In the foreground (-d), so that it ends with the test. Should the test die before its end
+    // (a sanitizer's stop), the proxy ends within a quarter of an hour all the same, and holds no
+    // pipe of ctest's meanwhile, which would keep ctest waiting for it: it writes to its log.
     process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.start("tinyproxy", {"-d", "-c", file.fileName()});
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start("timeout", {"900", "tinyproxy", "-d", "-c", file.fileName()});
     if (!process_.waitForStarted(10000))
-        throw std::runtime_error("tinyproxy did not start: is it installed?");
+        throw std::runtime_error("timeout did not start");
     const QDeadlineTimer deadline(10000);
     while (log().find("Accepting connections") == std::string::npos) {
         if (deadline.hasExpired() || process_.state() != QProcess::Running)
-            throw std::runtime_error("tinyproxy did not start listening on port " + std::to_string(port_));
+            throw std::runtime_error("tinyproxy did not start listening on port " + std::to_string(port_) +
+                                     ": is it installed?");
         QThread::msleep(20);
     }
 }
