@@ -12,6 +12,8 @@ QUORVEL_PACKAGES=(
   # The tests' HTTP/2 server over TLS: nghttp2's own server side (the library through which
   # libcurl speaks HTTP/2), on OpenSSL.
   libnghttp2-dev libssl-dev
+  # The desktop's proxy: libproxy's header (the program opens the library at its first request).
+  libproxy-dev
 )
 
 # What scripts/test needs besides: the whole suite against Qt 6 (qt6-base-dev); dpkg-shlibdeps,
@@ -20,9 +22,14 @@ QUORVEL_PACKAGES=(
 # (desktop-file-utils, appstream, lintian); the cross compiler that checks the Windows platform
 # file (g++-mingw-w64-x86-64-win32); the reader that test_env_dotenv holds ours against
 # (python3-dotenv); the YAML reader through which a test reads the service's OpenAPI reference
-# (python3-yaml).
+# (python3-yaml); the real proxy that test_proxies starts (tinyproxy-bin, the program without
+# the system service), libproxy's reader of GNOME's settings and its PAC runner
+# (libproxy1-plugin-gsettings, libproxy1-plugin-webkit), and the system's store of certificate
+# authorities into which a test installs a company's root as an administrator would
+# (ca-certificates).
 QUORVEL_TEST_PACKAGES=(
   python3-dotenv python3-yaml
+  tinyproxy-bin libproxy1-plugin-gsettings libproxy1-plugin-webkit ca-certificates
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32

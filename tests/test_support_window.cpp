@@ -5,6 +5,7 @@
 #include "qtest_printers.h"
 #include "support_window.h"
 #include "test_windows.h"
+#include "tinyproxy.h"
 #include "while_open.h"
 #include "window_parts.h"
 
@@ -17,6 +18,7 @@
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -115,6 +117,8 @@ private slots:
     void windows_keep_painting_while_the_webhook_holds_the_request();
     void return_in_a_one_line_field_moves_on_data();
     void return_in_a_one_line_field_moves_on();
+    void form_goes_through_the_proxy_data();
+    void form_goes_through_the_proxy();
 
 private:
     // Sends a form through its button and returns what the program wrote; fails the test unless
@@ -471,6 +475,38 @@ void TestSupportWindow::return_in_a_one_line_field_moves_on()
     QCOMPARE(webhook_->requests().size(), size_t(1));
     QCOMPARE(webhook_->requests()[0].body,
              std::string(R"({"value1":"Jean","value2":"jean@exemple.fr","value3":"Bonjour\nMerci"})"));
+}
+
+void TestSupportWindow::form_goes_through_the_proxy_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("signed in") << "Proxy-Pass-4a7e91c2" << "Support message sent successfully";
+    QTest::newRow("a wrong password") << "Wrong-Pass-77"
+                                      << "Error sending support message: the proxy %1 refused the sign-in (HTTP 401)";
+}
+
+// The support form goes through the company's proxy too, signed in, and never straight to the
+// webhook: a refused sign-in is its error line, which names the proxy and not the password.
+void TestSupportWindow::form_goes_through_the_proxy()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, line);
+    const TinyProxy proxy(TinyProxy::SignIn{"zelmo", "Proxy-Pass-4a7e91c2"});
+    qputenv("http_proxy", QString("http://zelmo:%1@127.0.0.1:%2").arg(password).arg(proxy.port()).toUtf8());
+
+    SupportWindow form(settings_.webhook());
+    const auto output = send_form(form);
+    qunsetenv("http_proxy");
+
+    const auto lines = lines_of(output.out);
+    QVERIFY2(std::find(lines.begin(), lines.end(), line.arg(QString::fromStdString(proxy.url())).toStdString()) !=
+                 lines.end(),
+             output.out.c_str());
+    QVERIFY(!QString::fromStdString(output.out + output.err).contains(password));
+    const bool signed_in = password == "Proxy-Pass-4a7e91c2";
+    QCOMPARE(webhook_->requests().size(), size_t(signed_in ? 1 : 0));
+    QCOMPARE(proxy.connections_to(webhook_->port()), webhook_->connections());
 }
 
 QTEST_MAIN(TestSupportWindow)

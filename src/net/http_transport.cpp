@@ -1,6 +1,7 @@
 #include "http_transport.h"
 
 #include "curl_handles.h"
+#include "proxy_choice.h"
 
 #include <curl/curl.h>
 
@@ -408,6 +409,7 @@ bool on_http2(CURL* curl)
 // own when `new_connection` is set.
 HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_connection)
 {
+    const ProxyChoice proxy = ProxyChoice::for_url(request.url, request.stop);
     BorrowedHandle handle;
     CURL* curl = handle.get();
     if (!curl)
@@ -425,9 +427,11 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     set_callbacks(curl, transfer);
     set_limits(curl, request.limits);
     set_common_options(curl, request.ca_file);
+    proxy.apply(curl);
 
     const CURLcode code = curl_easy_perform(curl);
-    if (code == CURLE_OK) {
+    const std::optional<TransportError> proxy_failure = proxy.failure(curl, code);
+    if (code == CURLE_OK && !proxy_failure) {
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
         // libcurl 7.88 keeps a mark on a handle that sent a read again after a stream refused on a
         // kept-alive connection; a later transfer on that handle would read as refused too, and be
@@ -435,6 +439,10 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
         if (transfer.attempts > 1)
             handle.discard();
         return std::move(transfer.response);
+    }
+    if (proxy_failure) {
+        handle.discard();
+        throw *proxy_failure;
     }
     if (transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK)) {
         // Ended on purpose: an HTTP/2 stream is reset alone, and its connection serves the next

@@ -15,6 +15,9 @@ public:
         not_processed,  // HTTP/2 said the server did not act on the request: it may go again
         bad_answer,     // the answer broke a cap of this program: asking again would not help
         sent_enough,    // the request went to the server as often as it may (Sendings)
+        proxy,          // the proxy refused the sign-in or the tunnel, or the desktop did not say
+                        // which proxy to take: asking again at once would not help, and a wrong
+                        // password sent again may lock the user's account
         other,          // anything else after the connection was made, time limits included
     };
 

@@ -42,7 +42,7 @@ dependencies() {
   depends=$(grep '^ Depends:' <<<"$info") || fail "no Depends field"
   # One package name a line, versions and alternatives' bars dropped.
   names=$(sed -e 's/^ Depends://' -e 's/([^)]*)//g' -e 's/[,|]/\n/g' <<<"$depends" | tr -d ' ')
-  for library in libqt5widgets5 libcurl4 libstdc++6; do
+  for library in libqt5widgets5 libcurl4 libproxy1v5 libstdc++6; do
     grep -qxF "$library" <<<"$names" || fail "$library missing from$depends"
   done
 }

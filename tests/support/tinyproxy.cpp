@@ -1,0 +1,103 @@
+#include "tinyproxy.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+int free_local_port()
+{
+    const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (socket_fd < 0)
+        throw std::runtime_error("no socket for a free port");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(socket_fd);
+    if (port == 0)
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return port;
+}
+
+TinyProxy::TinyProxy(std::optional<SignIn> sign_in, int port)
+    : sign_in_(std::move(sign_in)), port_(port ? port : free_local_port())
+{
+    const QString log_file = folder_.filePath("tinyproxy.log");
+    QString configuration = QString("Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
+                                    "LogFile \"%2\"\nLogLevel Info\n")
+                                .arg(port_)
+                                .arg(log_file);
+    if (sign_in_)
+        configuration += QString("BasicAuth %1 %2\n")
+                             .arg(QString::fromStdString(sign_in_->user), QString::fromStdString(sign_in_->password));
+    QFile file(folder_.filePath("tinyproxy.conf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(configuration.toUtf8()) < 0)
+        throw std::runtime_error("could not write tinyproxy's configuration");
+    file.close();
+
+    // In the foreground (-d), so that it ends with the test. Should the test die before its end
+    // (a sanitizer's stop), the proxy ends within a quarter of an hour all the same, and holds no
+    // pipe of ctest's meanwhile, which would keep ctest waiting for it: it writes to its log.
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start("timeout", {"900", "tinyproxy", "-d", "-c", file.fileName()});
+    if (!process_.waitForStarted(10000))
+        throw std::runtime_error("timeout did not start");
+    const QDeadlineTimer deadline(10000);
+    while (log().find("Accepting connections") == std::string::npos) {
+        if (deadline.hasExpired() || process_.state() != QProcess::Running)
+            throw std::runtime_error("tinyproxy did not start listening on port " + std::to_string(port_) +
+                                     ": is it installed?");
+        QThread::msleep(20);
+    }
+}
+
+TinyProxy::~TinyProxy()
+{
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+std::string TinyProxy::url() const
+{
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TinyProxy::url_with_sign_in() const
+{
+    if (!sign_in_)
+        return url();
+    return "http://" + sign_in_->user + ":" + sign_in_->password + "@127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TinyProxy::log() const
+{
+    QFile file(folder_.filePath("tinyproxy.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll().toStdString();
+}
+
+int TinyProxy::connections_to(int server_port) const
+{
+    const std::string text = log();
+    const std::string line = "opensock: opening connection to 127.0.0.1:" + std::to_string(server_port) + "\n";
+    int count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++count;
+    return count;
+}

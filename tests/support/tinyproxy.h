@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+
+// A real proxy for one test: Debian's tinyproxy on 127.0.0.1, started by the test with a
+// configuration and a log of its own, and stopped with it. Its log is the proof that a request
+// went through it: tinyproxy writes a line for each connection it opens to a server, for plain
+// requests and CONNECT tunnels alike.
+class TinyProxy {
+public:
+    struct SignIn {
+        std::string user;
+        std::string password;
+    };
+
+    // With a sign-in, the proxy asks for it (Basic). `port` 0 takes a free port.
+    explicit TinyProxy(std::optional<SignIn> sign_in = std::nullopt, int port = 0);
+    ~TinyProxy();
+    TinyProxy(const TinyProxy&) = delete;
+    TinyProxy& operator=(const TinyProxy&) = delete;
+
+    int port() const { return port_; }
+    // http://127.0.0.1:port, and the same with the sign-in as user and password.
+    std::string url() const;
+    std::string url_with_sign_in() const;
+
+    std::string log() const;
+    // The connections the proxy opened to 127.0.0.1:`server_port`, from its log.
+    int connections_to(int server_port) const;
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    std::optional<SignIn> sign_in_;
+    int port_ = 0;
+};
+
+// A port of 127.0.0.1 that nothing listens on right now.
+int free_local_port();

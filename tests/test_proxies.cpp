@@ -1,0 +1,465 @@
+#include "assistants_protocol.h"
+#include "fake_assistant_service.h"
+#include "http2_server.h"
+#include "ignored_events.h"
+#include "output_capture.h"
+#include "protocols.h"
+#include "responses_protocol.h"
+#include "service_client.h"
+#include "service_error.h"
+#include "settings.h"
+#include "test_certificates.h"
+#include "tinyproxy.h"
+
+#include "qtest_printers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+// The proxies of a company's network, real ones (tinyproxy) on 127.0.0.1: named by the variables,
+// by the desktop's settings (GNOME's, a PAC file), with and without sign-in, over HTTP/1.1 and over
+// HTTP/2 with TLS through a tunnel. Each test proves from the proxy's own log that every
+// connection the service accepted came through the proxy.
+
+namespace {
+
+const std::string service_key = "sk-test-PROXY-0123456789-distinctive";
+const TinyProxy::SignIn sign_in{"zelmo", "Proxy-Pass-4a7e91c2"};
+
+enum class Wire { http1, http2 };
+
+// The HTTP/2 fake stops its relays to the HTTP/1.1 fake through cpp-httplib's client, a compiled
+// library not built for ThreadSanitizer, whose locks the sanitizer mistakes for misuse: the HTTP/2
+// rows run in the other builds only.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool http2_fake_runs = false;
+#else
+constexpr bool http2_fake_runs = true;
+#endif
+
+#define SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire)                                                    \
+    do {                                                                                           \
+        if ((wire) == Wire::http2 && !http2_fake_runs)                                             \
+            QSKIP("the HTTP/2 fake does not run under ThreadSanitizer (cpp-httplib's client)");     \
+    } while (false)
+
+// The fake service, reached over HTTP/1.1 in the clear, or over HTTP/2 with TLS through a front
+// on a certificate of the test CA.
+struct Service {
+    FakeAssistantService fake;
+    std::unique_ptr<Http2Server> front;
+
+    explicit Service(Wire wire) : front(wire == Wire::http2 ? std::make_unique<Http2Server>(fake.root_url()) : nullptr) {}
+
+    std::string base_url() const { return front ? front->root_url() + "/v1" : fake.base_url(); }
+    std::string ca_file() const { return front ? test_certificates().ca_file : std::string(); }
+    int port() const { return std::stoi(base_url().substr(base_url().rfind(':') + 1)); }
+    std::string proxy_variable() const { return front ? "https_proxy" : "http_proxy"; }
+
+    // The connections the service accepted: those that carried its requests, and over HTTP/2
+    // every one before them too, since the front numbers them as it accepts them.
+    int connections() const
+    {
+        if (!front)
+            return fake.connections();
+        int last = 0;
+        for (const auto& request : front->requests())
+            last = std::max(last, request.connection);
+        return last;
+    }
+};
+
+// One variable of the environment for the time of one test. The transport reads the proxy
+// variables at each request, as libcurl does.
+class Variable {
+public:
+    Variable(const std::string& name, const std::string& value) : name_(name.c_str())
+    {
+        qputenv(name_.constData(), QByteArray::fromStdString(value));
+    }
+    ~Variable() { qunsetenv(name_.constData()); }
+
+private:
+    QByteArray name_;
+};
+
+// One exchange of the Assistants protocol, or of the Responses one with a model.
+std::string one_exchange(const Service& service, const std::string& model)
+{
+    const ServiceClient client(service_key, service.base_url(), service.ca_file());
+    const Assistants assistants(client, "asst_test", PollingPolicy{std::chrono::milliseconds(5)});
+    const Responses responses(client, {model, "", "", ""});
+    const Conversation& conversation = model.empty() ? static_cast<const Conversation&>(assistants) : responses;
+    StopToken stop;
+    IgnoredEvents events;
+    return conversation.exchange("Bonjour", stop, events);
+}
+
+// What a child process of this test does in place of the tests: one exchange, as the program
+// makes it from its settings, whose reply goes to standard output and failure to standard error.
+// A child starts with the desktop's settings in place, as a program does in a user's session.
+constexpr const char* child_variable = "QUORVEL_TEST_PROXY_CHILD";
+
+int exchange_in_child()
+{
+    try {
+        const Settings settings = Settings::from_environment();
+        const ServiceClient client(settings);
+        StopToken stop;
+        IgnoredEvents events;
+        const std::string reply = make_conversation(settings, client)->exchange("Bonjour", stop, events);
+        std::printf("reply: %s\n", reply.c_str());
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "failed: %s\n", error.what());
+        return 1;
+    }
+}
+
+struct ChildOutput {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs one exchange in a child process whose environment is this one's, less every proxy setting,
+// plus `variables`.
+ChildOutput run_child(const Service& service, const QProcessEnvironment& variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY", "SSL_CERT_FILE", "DESKTOP_SESSION", "GSETTINGS_BACKEND"})
+        environment.remove(name);
+    environment.insert(child_variable, "1");
+    environment.insert("OPENAI_API_KEY", QString::fromStdString(service_key));
+    environment.insert("OPENAI_BASE_URL", QString::fromStdString(service.base_url()));
+    environment.insert(variables);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    ChildOutput output;
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished(5000);
+        return output;
+    }
+    output.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    output.out = child.readAllStandardOutput().toStdString();
+    output.err = child.readAllStandardError().toStdString();
+    return output;
+}
+
+// GNOME's proxy settings as its Settings → Network → Proxy keeps them, in GLib's keyfile settings
+// store, which libproxy reads through GSettings. GNOME keeps 127.0.0.0/8 away from the proxy by
+// default; this network's proxy takes every host.
+void write_gnome_settings(const QTemporaryDir& folder, const QString& settings)
+{
+    QDir(folder.path()).mkpath("glib-2.0/settings");
+    QFile file(folder.filePath("glib-2.0/settings/keyfile"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(("[system/proxy]\nignore-hosts=@as []\n" + settings).toUtf8());
+}
+
+QProcessEnvironment gnome_session(const QTemporaryDir& folder)
+{
+    QProcessEnvironment environment;
+    environment.insert("DESKTOP_SESSION", "gnome");
+    environment.insert("GSETTINGS_BACKEND", "keyfile");
+    environment.insert("XDG_CONFIG_HOME", folder.path());
+    return environment;
+}
+
+std::string shown(const TinyProxy& proxy)
+{
+    return proxy.url();
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A company's root certificate, installed as an administrator installs one on Debian: its file in
+// /usr/local/share/ca-certificates, then update-ca-certificates, which adds it to the system's
+// bundle. Taken out again, the same way, at the end of the test; a test that died before that
+// leaves its file to the next one, which removes it first.
+class CompanyRoot {
+public:
+    static constexpr const char* folder = "/usr/local/share/ca-certificates";
+    static constexpr const char* prefix = "quorvel-test-company-root-";
+
+    explicit CompanyRoot(const std::string& ca_file)
+    {
+        remove_ours();
+        installed_ = QFile::copy(QString::fromStdString(ca_file),
+                                 QString("%1/%2%3.crt").arg(folder, prefix).arg(QCoreApplication::applicationPid()));
+        updated_ = installed_ && update();
+    }
+    ~CompanyRoot()
+    {
+        if (remove_ours())
+            update();
+    }
+    CompanyRoot(const CompanyRoot&) = delete;
+    CompanyRoot& operator=(const CompanyRoot&) = delete;
+
+    bool in_place() const { return installed_ && updated_; }
+
+private:
+    static bool update()
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start("update-ca-certificates", QStringList());
+        if (!process.waitForFinished(60000)) {
+            process.kill();
+            process.waitForFinished(5000);
+            return false;
+        }
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    static bool remove_ours()
+    {
+        bool removed = false;
+        for (const QString& name : QDir(folder).entryList({QString(prefix) + "*.crt"}, QDir::Files))
+            removed = QFile::remove(QString(folder) + "/" + name) || removed;
+        return removed;
+    }
+
+    bool installed_ = false;
+    bool updated_ = false;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Wire)
+Q_DECLARE_METATYPE(std::string)
+
+class TestProxies : public QObject {
+    Q_OBJECT
+private slots:
+    void variable_names_the_proxy_data();
+    void variable_names_the_proxy();
+    void desktop_names_the_proxy_data();
+    void desktop_names_the_proxy();
+    void refusal_is_one_report_and_nothing_goes_straight_data();
+    void refusal_is_one_report_and_nothing_goes_straight();
+    void company_root_is_trusted_from_the_system_store();
+};
+
+void TestProxies::variable_names_the_proxy_data()
+{
+    QTest::addColumn<std::string>("model");
+    QTest::addColumn<Wire>("wire");
+    QTest::newRow("Assistants, HTTP/1.1") << std::string() << Wire::http1;
+    QTest::newRow("Assistants, HTTP/2 with TLS") << std::string() << Wire::http2;
+    QTest::newRow("Responses, HTTP/1.1") << std::string("gpt-test") << Wire::http1;
+    QTest::newRow("Responses, HTTP/2 with TLS") << std::string("gpt-test") << Wire::http2;
+}
+
+// The variable names a proxy that asks for a sign-in: the exchange goes through it, signed in
+// with the user and password of the variable's URL, and the password is never written.
+void TestProxies::variable_names_the_proxy()
+{
+    QFETCH(std::string, model);
+    QFETCH(Wire, wire);
+    SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire);
+    const TinyProxy proxy(sign_in);
+    const Service service(wire);
+    const Variable variable(service.proxy_variable(), proxy.url_with_sign_in());
+
+    OutputCapture capture;
+    const std::string reply = one_exchange(service, model);
+    const auto output = capture.finish();
+
+    QCOMPARE(reply, std::string("Réponse à : Bonjour"));
+    QVERIFY(service.connections() > 0);
+    QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    QVERIFY(contains(output.out, "Proxy for " + service.base_url().substr(0, service.base_url().size() - 3) + ": " +
+                                     shown(proxy) + " (" + service.proxy_variable() + ")"));
+    QVERIFY(!contains(output.out + output.err, sign_in.password));
+}
+
+void TestProxies::desktop_names_the_proxy_data()
+{
+    QTest::addColumn<QString>("settings");  // GNOME's, with PROXY for the desktop proxy's port
+    QTest::addColumn<bool>("signs_in");
+    QTest::addColumn<Wire>("wire");
+    QTest::addColumn<bool>("variable_too");
+    const QString manual = "mode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=PROXY\n"
+                           "[system/proxy/https]\nhost='127.0.0.1'\nport=PROXY\n";
+    const QString with_sign_in = "mode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=PROXY\n"
+                                 "use-authentication=true\nauthentication-user='zelmo'\n"
+                                 "authentication-password='Proxy-Pass-4a7e91c2'\n"
+                                 "[system/proxy/https]\nhost='127.0.0.1'\nport=PROXY\n";
+    QTest::newRow("GNOME's proxy with sign-in, HTTP/2 with TLS") << with_sign_in << true << Wire::http2 << false;
+    QTest::newRow("GNOME's proxy, HTTP/1.1") << manual << false << Wire::http1 << false;
+    QTest::newRow("GNOME's PAC file, HTTP/2 with TLS") << "mode='auto'\nautoconfig-url='PAC'\n" << false << Wire::http2
+                                                      << false;
+    QTest::newRow("GNOME's proxy, and a variable that names another")
+        << manual << false << Wire::http1 << true;
+}
+
+// The desktop's setting, as a user's session has it: the program asks libproxy, which reads
+// GNOME's settings store and runs the PAC file it names.
+void TestProxies::desktop_names_the_proxy()
+{
+    QFETCH(QString, settings);
+    QFETCH(bool, signs_in);
+    QFETCH(Wire, wire);
+    QFETCH(bool, variable_too);
+    SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire);
+    const TinyProxy proxy(signs_in ? std::optional<TinyProxy::SignIn>(sign_in) : std::nullopt);
+    const Service service(wire);
+    QTemporaryDir home;
+    QFile pac(home.filePath("proxy.pac"));
+    QVERIFY(pac.open(QIODevice::WriteOnly));
+    // The company's PAC file: its proxy for every address, going straight only should it fail,
+    // which the program never does.
+    pac.write(QString("function FindProxyForURL(url, host) { return \"PROXY 127.0.0.1:%1; DIRECT\"; }\n")
+                  .arg(proxy.port())
+                  .toUtf8());
+    pac.close();
+    write_gnome_settings(home, QString(settings)
+                                   .replace("PROXY", QString::number(proxy.port()))
+                                   .replace("PAC", QUrl::fromLocalFile(pac.fileName()).toString()));
+    QProcessEnvironment environment = gnome_session(home);
+    if (wire == Wire::http2)
+        environment.insert("SSL_CERT_FILE", QString::fromStdString(test_certificates().ca_file));
+    std::unique_ptr<TinyProxy> other;
+    if (variable_too) {
+        other = std::make_unique<TinyProxy>();
+        environment.insert(QString::fromStdString(service.proxy_variable()), QString::fromStdString(other->url()));
+    }
+
+    const ChildOutput output = run_child(service, environment);
+
+    QCOMPARE(output.err, std::string());
+    QCOMPARE(output.out.substr(output.out.find("reply: ")), std::string("reply: Réponse à : Bonjour\n"));
+    QCOMPARE(output.exit_code, 0);
+    QVERIFY(service.connections() > 0);
+    const TinyProxy& chosen = variable_too ? *other : proxy;
+    QCOMPARE(chosen.connections_to(service.port()), service.connections());
+    if (variable_too)
+        QCOMPARE(proxy.connections_to(service.port()), 0);
+    else
+        QVERIFY(contains(output.out, ": " + shown(proxy) + " (the desktop's setting)"));
+    QVERIFY(!contains(output.out, sign_in.password));
+}
+
+void TestProxies::refusal_is_one_report_and_nothing_goes_straight_data()
+{
+    QTest::addColumn<Wire>("wire");
+    QTest::addColumn<std::string>("password");  // given in the variable's URL; empty: none
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<std::string>("report");
+    QTest::newRow("a wrong password, tunnel") << Wire::http2 << std::string("Wrong-Pass-77") << true
+                                              << std::string("refused the sign-in (HTTP 401)");
+    QTest::newRow("no password, tunnel") << Wire::http2 << std::string() << true
+                                         << std::string("refused the sign-in (HTTP 407)");
+    QTest::newRow("a wrong password, HTTP/1.1") << Wire::http1 << std::string("Wrong-Pass-77") << true
+                                                << std::string("refused the sign-in (HTTP 401)");
+    QTest::newRow("no proxy listening") << Wire::http1 << std::string("Proxy-Pass-4a7e91c2") << false
+                                        << std::string("could not be reached");
+}
+
+// A proxy that refuses the sign-in, or that cannot be reached, makes one report that names it,
+// never its password; and the request does not go straight to the service instead.
+void TestProxies::refusal_is_one_report_and_nothing_goes_straight()
+{
+    QFETCH(Wire, wire);
+    QFETCH(std::string, password);
+    QFETCH(bool, listening);
+    QFETCH(std::string, report);
+    SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire);
+    std::unique_ptr<TinyProxy> proxy;
+    int port = free_local_port();
+    if (listening) {
+        proxy = std::make_unique<TinyProxy>(sign_in);
+        port = proxy->port();
+    }
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
+    const Service service(wire);
+    const Variable variable(service.proxy_variable(), password.empty()
+                                                          ? proxy_url
+                                                          : "http://zelmo:" + password + "@127.0.0.1:" + std::to_string(port));
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    std::string failure;
+    OutputCapture capture;
+    try {
+        client.create_thread();
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+    const auto output = capture.finish();
+
+    QVERIFY2(contains(failure, "the proxy " + proxy_url + " " + report), failure.c_str());
+    QCOMPARE(std::count(failure.begin(), failure.end(), '\n'), 0);
+    QVERIFY(password.empty() || !contains(failure + output.out + output.err, password));
+    QCOMPARE(service.fake.requests().size(), size_t(0));
+    if (proxy)
+        QCOMPARE(proxy->connections_to(service.port()), 0);
+}
+
+// The company's proxy and its own root certificate, both set up on the machine as users have them
+// at work: the proxy in GNOME's settings, with sign-in, and the root in the system's store, with
+// no SSL_CERT_FILE. The service's certificate verifies once the root is installed, and not before.
+void TestProxies::company_root_is_trusted_from_the_system_store()
+{
+    if (geteuid() != 0 || QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
+        QSKIP("installing a root certificate in the system's store needs root and update-ca-certificates");
+    SKIP_HTTP2_UNDER_THREAD_SANITIZER(Wire::http2);
+    const TinyProxy proxy(sign_in);
+    const Service service(Wire::http2);
+    QTemporaryDir home;
+    write_gnome_settings(home, QString("mode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=%1\n"
+                                       "use-authentication=true\nauthentication-user='zelmo'\n"
+                                       "authentication-password='%2'\n[system/proxy/https]\nhost='127.0.0.1'\n"
+                                       "port=%1\n")
+                                   .arg(proxy.port())
+                                   .arg(QString::fromStdString(sign_in.password)));
+
+    const ChildOutput before = run_child(service, gnome_session(home));
+    QCOMPARE(before.exit_code, 1);
+    QVERIFY2(contains(before.err, "certificate"), before.err.c_str());
+    QCOMPARE(service.connections(), 0);
+    // Through the proxy, even then.
+    const int tunnels_before = proxy.connections_to(service.port());
+    QVERIFY(tunnels_before > 0);
+
+    const CompanyRoot root(test_certificates().ca_file);
+    QVERIFY(root.in_place());
+    const ChildOutput after = run_child(service, gnome_session(home));
+    QCOMPARE(after.err, std::string());
+    QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
+    QVERIFY(service.connections() > 0);
+    // The server numbers every connection it accepted, the refused one included.
+    QCOMPARE(proxy.connections_to(service.port()), service.connections());
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet(child_variable))
+        return exchange_in_child();
+    QCoreApplication application(argc, argv);
+    TestProxies test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_proxies.moc"
