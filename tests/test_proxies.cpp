@@ -39,21 +39,6 @@ const TinyProxy::SignIn sign_in{"zelmo", "Proxy-Pass-4a7e91c2"};
 
 enum class Wire { http1, http2 };
 
-// The HTTP/2 fake stops its relays to the HTTP/1.1 fake through cpp-httplib's client, a compiled
-// library not built for ThreadSanitizer, whose locks the sanitizer mistakes for misuse: the HTTP/2
-// rows run in the other builds only.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool http2_fake_runs = false;
-#else
-constexpr bool http2_fake_runs = true;
-#endif
-
-#define SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire)                                                    \
-    do {                                                                                           \
-        if ((wire) == Wire::http2 && !http2_fake_runs)                                             \
-            QSKIP("the HTTP/2 fake does not run under ThreadSanitizer (cpp-httplib's client)");     \
-    } while (false)
-
 // The fake service, reached over HTTP/1.1 in the clear, or over HTTP/2 with TLS through a front
 // on a certificate of the test CA.
 struct Service {
@@ -276,7 +261,6 @@ void TestProxies::variable_names_the_proxy()
 {
     QFETCH(std::string, model);
     QFETCH(Wire, wire);
-    SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire);
     const TinyProxy proxy(sign_in);
     const Service service(wire);
     const Variable variable(service.proxy_variable(), proxy.url_with_sign_in());
@@ -321,7 +305,6 @@ void TestProxies::desktop_names_the_proxy()
     QFETCH(bool, signs_in);
     QFETCH(Wire, wire);
     QFETCH(bool, variable_too);
-    SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire);
     const TinyProxy proxy(signs_in ? std::optional<TinyProxy::SignIn>(sign_in) : std::nullopt);
     const Service service(wire);
     QTemporaryDir home;
@@ -384,7 +367,6 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight()
     QFETCH(std::string, password);
     QFETCH(bool, listening);
     QFETCH(std::string, report);
-    SKIP_HTTP2_UNDER_THREAD_SANITIZER(wire);
     std::unique_ptr<TinyProxy> proxy;
     int port = free_local_port();
     if (listening) {
@@ -424,7 +406,6 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
 {
     if (geteuid() != 0 || QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
         QSKIP("installing a root certificate in the system's store needs root and update-ca-certificates");
-    SKIP_HTTP2_UNDER_THREAD_SANITIZER(Wire::http2);
     const TinyProxy proxy(sign_in);
     const Service service(Wire::http2);
     QTemporaryDir home;
