@@ -182,9 +182,12 @@ std::string curl_proxy(const std::string& desktop_proxy)
 
 // The desktop's answers, one per scheme, host and port, kept for the session. One thread asks
 // the desktop, in the order the questions came; a request waits for its answer with a bound.
-// The thread is never joined: an answer that never comes must not hold the end of the process.
+// The thread ends once no question has come for a while, but is never joined: an answer that
+// never comes must not hold the end of the process.
 class DesktopAnswers {
 public:
+    static constexpr std::chrono::seconds idle_limit{30};
+
     struct Answer {
         std::string proxy;  // for libcurl; empty: none
         std::string error;  // why there is no answer
@@ -247,7 +250,11 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            asked_.wait(lock, [this] { return !questions_.empty(); });
+            // Idle for a while, the thread ends; the next question starts another.
+            if (!asked_.wait_for(lock, idle_limit, [this] { return !questions_.empty(); })) {
+                thread_started_ = false;
+                return;
+            }
             const auto [key, url] = questions_.front();
             questions_.pop_front();
             lock.unlock();
