@@ -1,37 +1,10 @@
 #include "fake_http_server.h"
 
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include "server_connections.h"
 
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
-
-namespace {
-
-// Shuts down this process's accepted connections on `port` of 127.0.0.1, as a server does that
-// goes away: the threads that wait on kept-alive connections see them end at once, instead of
-// after their keep-alive time. The listening socket has no peer and stays.
-void close_connections_accepted_on(int port)
-{
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-        return;
-    while (const dirent* entry = readdir(folder)) {
-        const int fd = std::atoi(entry->d_name);
-        sockaddr_in local{}, peer{};
-        socklen_t local_size = sizeof local, peer_size = sizeof peer;
-        if (fd <= 2 || getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
-            local.sin_family != AF_INET || ntohs(local.sin_port) != port)
-            continue;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0)
-            shutdown(fd, SHUT_RDWR);
-    }
-    closedir(folder);
-}
-
-}  // namespace
 
 std::string RecordedRequest::header(const std::string& name) const
 {
@@ -41,10 +14,16 @@ std::string RecordedRequest::header(const std::string& name) const
 
 FakeHttpServer::FakeHttpServer(const Tls* tls) : tls_(tls != nullptr)
 {
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     if (tls)
         server_ = std::make_unique<httplib::SSLServer>(tls->certificate_file.c_str(), tls->key_file.c_str());
     else
         server_ = std::make_unique<httplib::Server>();
+#else
+    if (tls)
+        throw std::runtime_error("this build of the fakes has no TLS server side");
+    server_ = std::make_unique<httplib::Server>();
+#endif
 }
 
 FakeHttpServer::~FakeHttpServer()

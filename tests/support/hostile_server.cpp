@@ -1,9 +1,6 @@
 #include "hostile_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "sockets.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,7 +36,8 @@ bool receive_more(int socket, std::string& pending)
 
 HostileServer::HostileServer(Script script) : script_(std::move(script))
 {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    start_sockets();
+    listener_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -60,13 +58,13 @@ HostileServer::~HostileServer()
             ::shutdown(socket, SHUT_RDWR);
     }
     stopping_signal_.notify_all();
-    ::shutdown(listener_, SHUT_RDWR);
+    stop_accepting(listener_);
     acceptor_.join();
-    ::close(listener_);
+    close_listener(listener_);
     for (auto& thread : threads_)
         thread.join();
     for (const int socket : sockets_)
-        ::close(socket);
+        close_socket(socket);
 }
 
 std::string HostileServer::root_url() const
@@ -97,12 +95,12 @@ std::string HostileServer::answer(int status, const std::string& body, const std
 void HostileServer::accept_connections()
 {
     while (!stopping_) {
-        const int socket = ::accept(listener_, nullptr, nullptr);
+        const int socket = static_cast<int>(::accept(listener_, nullptr, nullptr));
         if (socket < 0)
             return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
-            ::close(socket);
+            close_socket(socket);
             return;
         }
         sockets_.push_back(socket);

@@ -21,7 +21,11 @@ std::string make_temp_file()
 int redirect(int stream_fd, const std::string& path)
 {
     const int saved = dup(stream_fd);
-    const int target = open(path.c_str(), O_WRONLY | O_TRUNC);
+    int flags = O_WRONLY | O_TRUNC;
+#ifdef O_BINARY
+    flags |= O_BINARY;  // Windows: the lines as written, without carriage returns added
+#endif
+    const int target = open(path.c_str(), flags);
     dup2(target, stream_fd);
     close(target);
     return saved;
