@@ -41,6 +41,7 @@ class TestExchange : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase_data();
+    void init();
     void one_message_end_to_end();
     void cases_data();
     void cases();
@@ -62,6 +63,13 @@ void TestExchange::initTestCase_data()
     QTest::addColumn<Wire>("wire");
     QTest::newRow("HTTP/1.1") << Wire::http1;
     QTest::newRow("HTTP/2 over TLS") << Wire::http2;
+}
+
+// The HTTP/2 rows need the fakes' server over TLS, which some builds lack (it says why).
+void TestExchange::init()
+{
+    if (current_wire() == Wire::http2 && tls_servers_missing())
+        QSKIP(tls_servers_missing());
 }
 
 void TestExchange::one_message_end_to_end()

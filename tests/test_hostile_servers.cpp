@@ -479,6 +479,8 @@ void TestHostileServers::http2_server_misbehaves_data()
 // bounded time, and no creation reaches the service twice. A later message is answered as usual.
 void TestHostileServers::http2_server_misbehaves()
 {
+    if (tls_servers_missing())
+        QSKIP(tls_servers_missing());
     QFETCH(QString, model);
     QFETCH(QString, target);
     QFETCH(Handling, handling);

@@ -176,6 +176,8 @@ void TestServiceClient::unreachable_service_is_a_service_error()
 
 void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
 {
+    if (tls_servers_missing())
+        QSKIP(tls_servers_missing());
     // A self-signed certificate for 127.0.0.1, made for this test only.
     QTemporaryDir dir;
     const QString cert = dir.filePath("cert.pem");

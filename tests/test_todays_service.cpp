@@ -19,6 +19,7 @@ class TestTodaysService : public QObject {
 private slots:
     void initTestCase_data();
     void initTestCase();
+    void init();
     void a_new_user_gets_a_reply_data();
     void a_new_user_gets_a_reply();
     void only_the_services_word_switches_protocols_data();
@@ -73,6 +74,14 @@ void TestTodaysService::initTestCase_data()
 void TestTodaysService::initTestCase()
 {
     QVERIFY2(zelmo_definition().contains("model"), "Zelmo's definition is carried in the program");
+}
+
+// The HTTP/2 rows need the fakes' server over TLS, which some builds lack (it says why).
+void TestTodaysService::init()
+{
+    QFETCH_GLOBAL(Wire, wire);
+    if (wire == Wire::http2 && tls_servers_missing())
+        QSKIP(tls_servers_missing());
 }
 
 void TestTodaysService::a_new_user_gets_a_reply_data()

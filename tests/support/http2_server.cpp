@@ -661,3 +661,8 @@ void Http2Server::record(const Request& request)
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
 }
+
+const char* tls_servers_missing()
+{
+    return nullptr;
+}

@@ -95,3 +95,7 @@ private:
 
 // What a handling is called in test names and reports.
 const char* handling_name(Http2Server::Handling handling);
+
+// Why the fakes of this build have no server over TLS, neither this one nor FakeHttpServer's TLS,
+// or null where they have them. A test that needs one is skipped with the reason.
+const char* tls_servers_missing();
