@@ -1,5 +1,6 @@
 #include "chat_window.h"
 #include "desktop_start_up.h"
+#include "platform.h"
 #include "protocols.h"
 #include "resources.h"
 #include "service_client.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char* argv[])
 {
+    platform::attach_to_parent_console();
     // The settings are read once, before any window: the key and the service are fixed for the
     // whole run. The one client serves every worker; the conversation speaks the protocol the
     // settings ask for.

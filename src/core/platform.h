@@ -15,4 +15,11 @@ std::string executable_path();
 // network, and under load the GUI thread must keep answering. Failing changes nothing.
 void lower_priority_of_this_thread();
 
+// Lets the trace lines reach the console of the command line that started the program. On Windows
+// the program is a window program, which starts with no console: it takes its parent's (cmd,
+// PowerShell) when there is one, for the output that is not already redirected to a file or a
+// pipe, which stays where it is. Elsewhere the output is already where the user started it.
+// Call it first, before anything is written.
+void attach_to_parent_console();
+
 }  // namespace platform

@@ -27,3 +27,8 @@ void platform::lower_priority_of_this_thread()
     const auto thread_id = static_cast<id_t>(syscall(SYS_gettid));
     (void)setpriority(PRIO_PROCESS, thread_id, 10);
 }
+
+void platform::attach_to_parent_console()
+{
+    // A program started from a terminal writes to it already.
+}

@@ -8,6 +8,8 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
+
 namespace {
 
 // Longest path that Windows hands out, long-path prefix included.
@@ -24,6 +26,13 @@ std::string utf8_of(const std::wstring& text)
     std::string utf8(static_cast<size_t>(length), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), wide_length, &utf8[0], length, nullptr, nullptr);
     return utf8;
+}
+
+// Whether the standard handle `which` leads somewhere: a console, a file or a pipe.
+bool leads_somewhere(DWORD which)
+{
+    const HANDLE handle = GetStdHandle(which);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 }  // namespace
@@ -51,4 +60,19 @@ std::string platform::executable_path()
 void platform::lower_priority_of_this_thread()
 {
     (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
+void platform::attach_to_parent_console()
+{
+    const bool output_redirected = leads_somewhere(STD_OUTPUT_HANDLE);
+    const bool errors_redirected = leads_somewhere(STD_ERROR_HANDLE);
+    if (output_redirected && errors_redirected)
+        return;
+    // Started from the Start menu or Explorer, there is no console to take, and nothing to do.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (!output_redirected)
+        (void)std::freopen("CONOUT$", "w", stdout);
+    if (!errors_redirected)
+        (void)std::freopen("CONOUT$", "w", stderr);
 }

@@ -16,10 +16,15 @@ QString executable_path()
 }
 
 // An installed package keeps its images in <prefix>/share/quorvel beside <prefix>/bin/quorvel;
-// found from the program's own place, so the package can be moved anywhere.
+// found from the program's own place, so the package can be moved anywhere. On Windows, the
+// installed program and the unpacked zip keep them beside quorvel.exe, as Windows programs do.
 QString package_data_directory()
 {
     const QFileInfo program(executable_path());
+#ifdef Q_OS_WIN
+    if (!program.fileName().isEmpty() && program.dir().exists(QStringLiteral("zelmo.png")))
+        return program.absolutePath();
+#endif
     if (program.fileName().isEmpty() || program.dir().dirName() != QLatin1String("bin"))
         return {};
     const QString data = QDir::cleanPath(program.dir().filePath(QStringLiteral("../share/quorvel")));

@@ -1,5 +1,6 @@
 #include "curl_handles.h"
 
+#include "system_tls.h"
 #include "transport_error.h"
 
 #include <string>
@@ -95,6 +96,7 @@ void set_common_options(CURL* handle, const std::string& ca_file)
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "SSL_VERIFYHOST");
     if (!ca_file.empty())
         require(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str()), "CAINFO");
+    set_system_tls_options(handle);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // A handle closed while its name look-up still runs does not wait for it: closing the
     // window ends the process at once even when a look-up hangs.

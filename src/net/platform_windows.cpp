@@ -1,0 +1,13 @@
+#include "system_tls.h"
+
+#include "transport_error.h"
+
+// libcurl's TLS on Windows is Schannel, which trusts the Windows certificate store: a company's
+// root is trusted as the system trusts it. Revocation is checked at best effort, as Git for
+// Windows does: a revocation server that cannot be reached, as behind many proxies, fails nothing;
+// a certificate that its server says is revoked still fails.
+void set_system_tls_options(CURL* handle)
+{
+    if (curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) != CURLE_OK)
+        throw TransportError(TransportError::Kind::other, "libcurl refused the option SSL_OPTIONS");
+}
