@@ -66,6 +66,7 @@ QStringList read_by_quorvel(const QByteArray& text)
 class TestEnvDotenv : public QObject {
     Q_OBJECT
 private slots:
+    void init();
     void cleanupTestCase();
     void reads_as_python_dotenv_data();
     void reads_as_python_dotenv();
@@ -73,8 +74,20 @@ private slots:
     void differs_on_purpose();
 };
 
+// python-dotenv is a Linux program here: the Windows build's tests run under Wine, which starts
+// no Linux program.
+void TestEnvDotenv::init()
+{
+#ifdef Q_OS_WIN
+    QSKIP("python-dotenv runs on Linux, and a Windows program under Wine starts no Linux program");
+#endif
+}
+
 void TestEnvDotenv::cleanupTestCase()
 {
+#ifdef Q_OS_WIN
+    return;
+#endif
     QProcess& python = python_dotenv();
     python.closeWriteChannel();
     QVERIFY(python.waitForFinished(30000));

@@ -37,7 +37,19 @@ private:
     QString home() const { return scratch_->filePath("home"); }
     QString config() const { return scratch_->filePath("config"); }
     QString folder() const { return scratch_->filePath("folder"); }
+    QString users_folder() const;
 };
+
+// The user's configuration folder: XDG_CONFIG_HOME, which the test points to a folder of its own,
+// on Linux; on Windows %LOCALAPPDATA%, which no variable moves (under Wine, the test prefix's).
+QString TestSettingsFiles::users_folder() const
+{
+#ifdef Q_OS_WIN
+    return QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+#else
+    return config();
+#endif
+}
 
 void TestSettingsFiles::init()
 {
@@ -58,6 +70,7 @@ void TestSettingsFiles::cleanup()
     qputenv("HOME", previous_home_);
     qunsetenv("XDG_CONFIG_HOME");
     qunsetenv(setting);
+    QFile::remove(users_folder() + "/quorvel/.env");
 }
 
 void TestSettingsFiles::the_environment_then_the_users_file_then_the_folders_file_data()
@@ -85,7 +98,7 @@ void TestSettingsFiles::the_environment_then_the_users_file_then_the_folders_fil
     if (!environment.isEmpty())
         qputenv(setting, environment.toUtf8());
     if (!user_file.isEmpty())
-        write_setting(config() + "/quorvel", user_file);
+        write_setting(users_folder() + "/quorvel", user_file);
     if (!folder_file.isEmpty())
         write_setting(folder(), folder_file);
 
@@ -93,6 +106,8 @@ void TestSettingsFiles::the_environment_then_the_users_file_then_the_folders_fil
 
     QCOMPARE(qEnvironmentVariableIsSet(setting), !expected.isEmpty());
     QCOMPARE(qEnvironmentVariable(setting), expected);
+    QCOMPARE(QFileInfo(user_settings_path()).absoluteFilePath(),
+             QFileInfo(users_folder() + "/quorvel/.env").absoluteFilePath());
 }
 
 void TestSettingsFiles::users_file_is_in_dot_config_without_xdg_config_home_data()
@@ -105,6 +120,9 @@ void TestSettingsFiles::users_file_is_in_dot_config_without_xdg_config_home_data
 void TestSettingsFiles::users_file_is_in_dot_config_without_xdg_config_home()
 {
     QFETCH(bool, set_but_empty);
+#ifdef Q_OS_WIN
+    QSKIP("XDG_CONFIG_HOME and ~/.config are Linux's: Windows has %LOCALAPPDATA%, checked above");
+#endif
     if (set_but_empty)
         qputenv("XDG_CONFIG_HOME", "");
     else

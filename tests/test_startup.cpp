@@ -99,6 +99,10 @@ void TestStartup::missing_env_file_leaves_the_environment()
 // program's environment. The settings keep the keys, and the support form still sends with its key.
 void TestStartup::started_programs_inherit_no_key()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the stand-in browser is a Linux shell script; on Windows the link goes to the shell, "
+          "which under Wine hands it to a Linux browser out of the test's sight");
+#endif
     const std::string api_key = "sk-from-file-STARTUP-0123456789";
     const std::string webhook_key = "webhookFromFile0123456";
     FakeWebhook webhook;
