@@ -62,6 +62,20 @@ QUORVEL_BENCH_PACKAGES=(
   valgrind xvfb openbox x11-xserver-utils weston sway qtwayland5 python3
 )
 
+# What the Windows build needs (scripts/windows, and the windows step of scripts/test): the
+# mingw-w64 cross compilers with posix threads, with which the Windows toolchain of
+# ../shared/toolchains was built and which std::thread needs (g++-mingw-w64-x86-64-posix); Wine,
+# which runs the build's own tools, the tests and the packages (wine64); makensis, which makes the
+# installer (nsis); the header-only JSON library (nlohmann-json3-dev); dpkg-source, which unpacks
+# the source package of cpp-httplib whose whole header the tests' fakes need (dpkg-dev); xz, which
+# unpacks the toolchain (xz-utils). To start the installed program on a desktop: a virtual X
+# server with a window manager, key events and window geometry, screenshots (xvfb, openbox,
+# xdotool, imagemagick), and Debian's own Python for the check (python3).
+QUORVEL_WINDOWS_PACKAGES=(
+  cmake ninja-build g++-mingw-w64-x86-64-posix wine64 nsis nlohmann-json3-dev dpkg-dev xz-utils
+  xvfb openbox xdotool imagemagick python3
+)
+
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).
 install_missing_packages() {
   local missing=()

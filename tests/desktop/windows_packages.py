@@ -1,0 +1,253 @@
+"""The Windows packages as a user gets them, under Wine on a real X desktop (Xvfb and openbox).
+
+The installer is installed silently (/S), for the current user, into a Wine prefix of its own from
+which the Linux tree is gone (no drive Z:), so that the program finds only what its package holds;
+the zip is unpacked there into a folder whose name has a space and an accent. Each program starts
+through Wine's X11 driver at 144 dpi (150 %), with the key in %LOCALAPPDATA%\\quorvel\\.env,
+against the fake service, which runs under Wine too. A message is typed and sent with "Envoyer"
+through real key events; the reply and the trace lines of the exchange are checked; then the
+uninstaller removes the program and its entries, and keeps the settings file.
+
+Run by `scripts/test windows` after `scripts/windows`; one "ok:" or "FAIL:" line per check.
+Environment: QUORVEL_WIN64_DIR, the Windows build folder with its packages (default build/win64).
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+import desktop
+from desktop import Checks, XSession, run, wait_until, stop, free_port_pair, activate, type_text, press_keys, \
+    window_size, xdotool, Image
+
+ROOT = desktop.ROOT
+WIN64_DIR = os.environ.get("QUORVEL_WIN64_DIR") or os.path.join(ROOT, "build", "win64")
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+WINE_RUN = os.path.join(ROOT, "scripts", "wine-run")
+SHOTS = os.path.join(WIN64_DIR, "desktop-shots")
+KEY = "windows-desktop-test-key"
+# The window is 900 x 700 at 100 %; at 144 dpi Windows asks for 150 %.
+SIZE_AT_144_DPI = (1350, 1050)
+TOOLCHAIN_FOLDERS = ["/opt/quorvel-win64/qt5/bin", "/opt/quorvel-win64/curl/bin",
+                     "/usr/lib/gcc/x86_64-w64-mingw32/12-posix", "/usr/x86_64-w64-mingw32/lib"]
+
+
+def only(pattern):
+    found = glob.glob(pattern)
+    if len(found) != 1:
+        raise RuntimeError("want one %s, found %s" % (pattern, found))
+    return found[0]
+
+
+class FakeServiceUnderWine(desktop.FakeService):
+    """The Windows build's fake service, run under Wine in the build's own prefix."""
+
+    def __enter__(self):
+        for _ in range(5):
+            self.process = subprocess.Popen(
+                [WINE_RUN, os.path.join(WIN64_DIR, "tests", "quorvel-fake-service.exe"), str(free_port_pair())],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
+                env={"PATH": "/usr/bin:/bin", "HOME": os.environ.get("HOME", "/root"),
+                     "WINEPREFIX": os.path.join(WIN64_DIR, "wine")})
+            lines = self._first_lines(2, 60)
+            if len(lines) == 2:
+                self.env = dict(line.strip().split("=", 1) for line in lines)
+                return self
+            stop(self.process)
+        raise RuntimeError("the fake service did not start under Wine")
+
+
+class WinePrefix:
+    """A Wine prefix of its own at 144 dpi, with no drive Z: once `hide_linux` is called."""
+
+    def __init__(self, session):
+        self.session = session
+
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="quorvel-wine-")
+        self.env = dict(self.session.env, WINEPREFIX=self.path, WINEDEBUG="-all", HOME=os.environ.get("HOME", "/root"),
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.wine("wineboot", "-i", seconds=120)
+        self.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", "144",
+                  "/f")
+        run([WINESERVER, "-w"], self.env, seconds=60)
+        self.drive_c = os.path.join(self.path, "drive_c")
+        self.user_folder = only(os.path.join(self.drive_c, "users", "*", "AppData", "Local", ".."))
+        self.local_app_data = os.path.normpath(os.path.join(self.user_folder, "Local"))
+        return self
+
+    def wine(self, *arguments, seconds=60):
+        return subprocess.run([WINE] + list(arguments), env=self.env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds).returncode
+
+    def hide_linux(self):
+        """No drive Z: for the programs started from now on: only C:, what the package holds."""
+        os.remove(os.path.join(self.path, "dosdevices", "z:"))
+
+    def windows_path(self, linux_path):
+        return "C:\\" + os.path.relpath(linux_path, self.drive_c).replace("/", "\\")
+
+    def write_settings(self, service):
+        folder = os.path.join(self.local_app_data, "quorvel")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, ".env"), "w") as out:
+            out.write("OPENAI_API_KEY=%s\nOPENAI_BASE_URL=%s\nIFTTT_WEBHOOK_KEY=%s\nIFTTT_BASE_URL=%s\n"
+                      % (KEY, service.env["OPENAI_BASE_URL"], KEY, service.env["IFTTT_BASE_URL"]))
+        return os.path.join(folder, ".env")
+
+    def registry(self):
+        with open(os.path.join(self.path, "user.reg"), encoding="utf-8", errors="replace") as text:
+            return text.read()
+
+    def __exit__(self, *exc):
+        subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def check_dlls(checks, folder, name):
+    """Every DLL in the package comes from the toolchain or the mingw-w64 runtime: none of Wine's."""
+    dlls = [os.path.relpath(path, folder) for path in glob.glob(os.path.join(folder, "**", "*.dll"), recursive=True)]
+    known = set()
+    for toolchain in TOOLCHAIN_FOLDERS + glob.glob("/opt/quorvel-win64/qt5/plugins/*"):
+        known.update(os.listdir(toolchain))
+    foreign = [dll for dll in dlls if os.path.basename(dll) not in known]
+    checks.check(dlls and not foreign, "%s: %d DLLs, all from the toolchain (foreign: %s)" % (name, len(dlls), foreign))
+    for needed in ["Qt5Core.dll", "Qt5Widgets.dll", "libcurl-4.dll", "libnghttp2.dll", "libstdc++-6.dll",
+                   "libwinpthread-1.dll", os.path.join("platforms", "qwindows.dll"),
+                   os.path.join("styles", "qwindowsvistastyle.dll"), os.path.join("imageformats", "qico.dll")]:
+        checks.check(needed in dlls, "%s holds %s" % (name, needed))
+
+
+def replied(output):
+    """Whether the trace lines hold the fake assistant's reply to the message sent."""
+    return any(line.startswith("Assistant response: ") and "Bonjour depuis Windows" in line
+               for line in output.splitlines())
+
+
+def exchange(checks, session, prefix, program_path, name):
+    """Starts the program from its package, sends a message with "Envoyer", checks the reply."""
+    output_path = os.path.join(prefix.path, "output.log")
+    env = dict(prefix.env)
+    with open(output_path, "w") as output:
+        process = subprocess.Popen([WINE, prefix.windows_path(program_path)], env=env, cwd=prefix.drive_c,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    try:
+        def read_output():
+            with open(output_path, errors="replace") as log:
+                return log.read()
+
+        def window_found():
+            if process.poll() is not None:
+                raise RuntimeError("the program ended (%d):\n%s" % (process.returncode, read_output()[-3000:]))
+            found = run(["xdotool", "search", "--onlyvisible", "--name", "^Quorvel$"], session.env,
+                        check=False).split()
+            return found[-1] if found else None
+        window = wait_until(window_found, 90, "Quorvel's window")
+        time.sleep(2)
+        size = window_size(session, window)
+        checks.check(size == SIZE_AT_144_DPI, "%s: the window at 144 dpi is %dx%d (want %dx%d)"
+                     % ((name,) + size + SIZE_AT_144_DPI))
+
+        # Into the input field (below the conversation), the message, then Tab to "Envoyer" and
+        # press it.
+        activate(session, window)
+        width, height = size
+        xdotool(session, "mousemove", "--window", window, width * 2 // 5, height * 22 // 25, "click", "1")
+        type_text(session, "Bonjour depuis Windows")
+        press_keys(session, "Tab", "space")
+        os.makedirs(SHOTS, exist_ok=True)
+        try:
+            wait_until(lambda: replied(read_output()) or "Assistant exchange failed" in read_output(), 90,
+                       "the reply in the trace lines")
+        except TimeoutError:
+            run(["import", "-window", "root", os.path.join(SHOTS, name + "-no-reply.png")], session.env)
+            print("---- what %s printed\n%s\n----" % (name, read_output()[-3000:]), flush=True)
+            raise
+        time.sleep(2)
+        os.makedirs(SHOTS, exist_ok=True)
+        shot = os.path.join(SHOTS, name + ".png")
+        run(["import", "-window", "root", shot], session.env)
+        text = read_output()
+        lines = [line for line in text.splitlines() if line.strip()]
+        print("---- the trace lines of %s\n%s\n----" % (name, "\n".join(lines[-30:])), flush=True)
+        checks.check(replied(text), "%s: the reply came, in the trace lines" % name)
+        checks.check("Assistant exchange failed" not in text, "%s: no failed exchange" % name)
+        checks.check(KEY not in text, "%s: the key is in no trace line" % name)
+        image = Image(shot)
+        checks.check(len(set(image.pixels[i:i + 3] for i in range(0, len(image.pixels), 3))) > 16,
+                     "%s: the screenshot shows a painted window (%s)" % (name, shot))
+        xdotool(session, "windowclose", window)
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+    finally:
+        stop(process)
+
+
+def installer(checks):
+    package = only(os.path.join(WIN64_DIR, "quorvel-*-win64.exe"))
+    with XSession(1920, 1200) as session, FakeServiceUnderWine() as service, WinePrefix(session) as prefix:
+        setup = os.path.join(prefix.drive_c, "quorvel-setup.exe")
+        shutil.copy(package, setup)
+        prefix.hide_linux()
+        status = prefix.wine(prefix.windows_path(setup), "/S", seconds=180)
+        run([WINESERVER, "-w"], prefix.env, seconds=120)
+        checks.check(status == 0, "the installer ends with status %d (want 0)" % status)
+        folder = os.path.join(prefix.local_app_data, "Programs", "Quorvel")
+        program = os.path.join(folder, "quorvel.exe")
+        checks.check(os.path.isfile(program), "installed for the user into %LOCALAPPDATA%\\Programs\\Quorvel")
+        checks.check(not os.path.exists(os.path.join(prefix.drive_c, "ProgramData", "Programs", "Quorvel")),
+                     "nothing installed for all users")
+        checks.check(os.path.isfile(os.path.join(folder, "zelmo.png")), "the images beside the program")
+        check_dlls(checks, folder, "the installed program")
+        shortcut = glob.glob(os.path.join(prefix.user_folder, "Roaming", "Microsoft", "Windows", "Start Menu",
+                                          "Programs", "Quorvel.lnk"))
+        checks.check(bool(shortcut), "a Start menu entry")
+        uninstall_key = "Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\Quorvel"
+        checks.check(uninstall_key in prefix.registry(), "the uninstaller listed in the user's installed apps")
+        settings = prefix.write_settings(service)
+        if os.path.isfile(program):
+            exchange(checks, session, prefix, program, "windows-installed")
+        run([WINESERVER, "-w"], prefix.env, seconds=60)
+
+        status = prefix.wine(prefix.windows_path(os.path.join(folder, "Uninstall.exe")), "/S", seconds=120)
+        # The uninstaller copies itself away and returns at once: wait for the copy.
+        run([WINESERVER, "-w"], prefix.env, seconds=120)
+        checks.check(not os.path.exists(program), "the uninstaller removes the program")
+        checks.check(not shortcut or not os.path.exists(shortcut[0]), "and its Start menu entry")
+        checks.check(uninstall_key not in prefix.registry(), "and its entry in the installed apps")
+        checks.check(os.path.isfile(settings), "a silent uninstallation keeps the settings file")
+
+
+def portable_zip(checks):
+    package = only(os.path.join(WIN64_DIR, "quorvel-*-win64.zip"))
+    with XSession(1920, 1200) as session, FakeServiceUnderWine() as service, WinePrefix(session) as prefix:
+        folder = os.path.join(prefix.drive_c, "Mes programmes", "Quorvel été")
+        with zipfile.ZipFile(package) as archive:
+            archive.extractall(folder)
+        program = only(os.path.join(folder, "*", "quorvel.exe"))
+        check_dlls(checks, os.path.dirname(program), "the zip")
+        prefix.hide_linux()
+        prefix.write_settings(service)
+        exchange(checks, session, prefix, program, "windows-zip")
+
+
+def main():
+    checks = Checks()
+    cases = sys.argv[1:] or ["installer", "zip"]
+    if "installer" in cases:
+        checks.case("The installer, installed silently and used", installer)
+    if "zip" in cases:
+        checks.case("The zip, unpacked in a folder whose name has a space and an accent", portable_zip)
+    checks.finish()
+
+
+if __name__ == "__main__":
+    main()
