@@ -16,12 +16,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -236,6 +236,7 @@ Q_DECLARE_METATYPE(std::string)
 class TestProxies : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void variable_names_the_proxy_data();
     void variable_names_the_proxy();
     void desktop_names_the_proxy_data();
@@ -244,6 +245,12 @@ private slots:
     void refusal_is_one_report_and_nothing_goes_straight();
     void company_root_is_trusted_from_the_system_store();
 };
+
+void TestProxies::initTestCase()
+{
+    if (real_proxy_missing())
+        QSKIP(real_proxy_missing());
+}
 
 void TestProxies::variable_names_the_proxy_data()
 {
@@ -404,7 +411,8 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight()
 // no SSL_CERT_FILE. The service's certificate verifies once the root is installed, and not before.
 void TestProxies::company_root_is_trusted_from_the_system_store()
 {
-    if (geteuid() != 0 || QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
+    if (!QFileInfo(CompanyRoot::folder).isWritable() ||
+        QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
         QSKIP("installing a root certificate in the system's store needs root and update-ca-certificates");
     const TinyProxy proxy(sign_in);
     const Service service(Wire::http2);

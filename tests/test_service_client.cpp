@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <filesystem>
+#include <optional>
 
 using Json = nlohmann::json;
 using Operation = FakeAssistantService::Operation;
@@ -315,11 +316,15 @@ void TestServiceClient::sendings_are_bounded_across_layers()
     QFETCH(int, status);
     QFETCH(int, sendings);
     QFETCH(QString, report);
+    if (http2 && tls_servers_missing())
+        QSKIP(tls_servers_missing());
     FakeAssistantService service;
     if (status != 0)
         service.set_answer(operation, {status, R"({"error":{"message":"Busy."}})", {{"Retry-After", "0"}}});
-    const Http2Server front(service.root_url(), [](const Http2Server::Request&) { return Handling::refuse; });
-    const ServiceClient client(fake_key, (http2 ? front.root_url() : service.root_url()) + "/v1",
+    std::optional<Http2Server> front;
+    if (http2)
+        front.emplace(service.root_url(), [](const Http2Server::Request&) { return Handling::refuse; });
+    const ServiceClient client(fake_key, (http2 ? front->root_url() : service.root_url()) + "/v1",
                                http2 ? test_certificates().ca_file : std::string());
 
     std::string text;
@@ -332,7 +337,7 @@ void TestServiceClient::sendings_are_bounded_across_layers()
         },
         text));
     QCOMPARE(QString::fromStdString(text), report);
-    QCOMPARE(int(http2 ? front.requests().size() : service.requests().size()), sendings);
+    QCOMPARE(int(http2 ? front->requests().size() : service.requests().size()), sendings);
 }
 
 // libcurl 7.88 leaves a mark on a handle that sent a read again after its stream was refused on a
@@ -340,6 +345,8 @@ void TestServiceClient::sendings_are_bounded_across_layers()
 // reset (with NO_ERROR) before it dropped the connection read as refused: it was sent again.
 void TestServiceClient::a_read_sent_again_by_libcurl_marks_no_later_request()
 {
+    if (tls_servers_missing())
+        QSKIP(tls_servers_missing());
     FakeAssistantService service;
     auto reads = std::make_shared<std::atomic<int>>(0);
     const Http2Server reads_front(service.root_url(), [reads](const Http2Server::Request&) {

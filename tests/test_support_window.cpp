@@ -492,6 +492,8 @@ void TestSupportWindow::form_goes_through_the_proxy()
 {
     QFETCH(QString, password);
     QFETCH(QString, line);
+    if (real_proxy_missing())
+        QSKIP(real_proxy_missing());
     const TinyProxy proxy(TinyProxy::SignIn{"zelmo", "Proxy-Pass-4a7e91c2"});
     qputenv("http_proxy", QString("http://zelmo:%1@127.0.0.1:%2").arg(password).arg(proxy.port()).toUtf8());
 

@@ -12,21 +12,6 @@ const char* tls_servers_missing()
            "and Wine's Schannel negotiates no ALPN, so no HTTP/2 over TLS";
 }
 
-const char* handling_name(Http2Server::Handling handling)
-{
-    using Handling = Http2Server::Handling;
-    switch (handling) {
-    case Handling::answer: return "answered";
-    case Handling::refuse: return "refused";
-    case Handling::go_away_unprocessed: return "GOAWAY below it";
-    case Handling::go_away_after_processing: return "relayed, then GOAWAY with its id";
-    case Handling::reset_mid_reply: return "reset mid-reply";
-    case Handling::ping_flood: return "PING flood, then answered";
-    case Handling::oversized_headers: return "answered with oversized headers";
-    }
-    return "?";
-}
-
 Http2Server::Http2Server(std::string backend, Script script) : Http2Server(std::move(backend), std::move(script), {})
 {
 }

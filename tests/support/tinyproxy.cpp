@@ -2,17 +2,25 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QOperatingSystemVersion>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "sockets.h"
 
 #include <stdexcept>
 
+const char* real_proxy_missing()
+{
+    // The Windows build runs under Wine, which starts Windows programs only.
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        return "Windows build under Wine: tinyproxy, the real proxy of these tests, is a Linux program "
+               "that a Windows program cannot start";
+    return nullptr;
+}
+
 int free_local_port()
 {
+    start_sockets();
     const int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (socket_fd < 0)
         throw std::runtime_error("no socket for a free port");
@@ -24,7 +32,7 @@ int free_local_port()
     if (::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         port = ntohs(address.sin_port);
-    ::close(socket_fd);
+    close_socket(socket_fd);
     if (port == 0)
         throw std::runtime_error("no free port on 127.0.0.1");
     return port;

@@ -39,5 +39,9 @@ private:
     int port_ = 0;
 };
 
+// Why this build's tests cannot start tinyproxy, or null where they can. A test that needs it is
+// skipped with the reason.
+const char* real_proxy_missing();
+
 // A port of 127.0.0.1 that nothing listens on right now.
 int free_local_port();

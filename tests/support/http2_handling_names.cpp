@@ -1,0 +1,17 @@
+#include "http2_server.h"
+
+const char* handling_name(Http2Server::Handling handling)
+{
+    using Handling = Http2Server::Handling;
+    switch (handling) {
+    case Handling::answer: return "answered";
+    case Handling::refuse: return "refused";
+    case Handling::go_away_unprocessed: return "GOAWAY below it";
+    case Handling::go_away_after_processing: return "relayed, then GOAWAY with its id";
+    case Handling::reset_mid_reply: return "reset mid-reply";
+    case Handling::ping_flood: return "PING flood, then answered";
+    case Handling::oversized_headers: return "answered with oversized headers";
+    case Handling::reset_and_drop: return "reset, then dropped";
+    }
+    return "?";
+}
