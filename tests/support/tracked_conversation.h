@@ -2,6 +2,8 @@
 
 #include "conversation.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -15,7 +17,7 @@ public:
 
     std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const override
     {
-        end_of_thread_.counter = &ended_;
+        pthread_setspecific(end_of_thread(), &ended_);
         return inner_->exchange(text, stop, events);
     }
 
@@ -23,15 +25,18 @@ public:
     int ended() const { return ended_.load(); }
 
 private:
-    struct CountAtThreadEnd {
-        std::atomic<int>* counter;
-        ~CountAtThreadEnd()
-        {
-            if (counter)
-                ++*counter;
-        }
-    };
-    inline static thread_local CountAtThreadEnd end_of_thread_{nullptr};
+    // A thread-specific key, whose destructor runs as the thread ends with the counter it was
+    // given. Not a thread_local object: mingw-w64 frees emulated thread-local storage before it
+    // runs the destructors of the objects in it, which then wrote into freed memory.
+    static pthread_key_t end_of_thread()
+    {
+        static const pthread_key_t key = [] {
+            pthread_key_t made{};
+            pthread_key_create(&made, [](void* counter) { ++*static_cast<std::atomic<int>*>(counter); });
+            return made;
+        }();
+        return key;
+    }
 
     std::unique_ptr<Conversation> inner_;
     mutable std::atomic<int> ended_{0};
