@@ -184,8 +184,10 @@ void TestChatWindow::long_lines_wrap_only_in_replies()
     const int one_line = text->fontMetrics().height();
     if (from_assistant) {
         QTRY_VERIFY(text->height() > 3 * one_line);
-        QVERIFY(text->width() <= view->width());
-        QCOMPARE(parts(*window_).chat_area->horizontalScrollBar()->maximum(), 0);
+        // Once laid out: its first size, before the layout runs, may already be several lines.
+        QTRY_VERIFY2(text->width() <= view->width(),
+                     qPrintable(QString("the reply is %1 px wide, the view %2").arg(text->width()).arg(view->width())));
+        QTRY_COMPARE(parts(*window_).chat_area->horizontalScrollBar()->maximum(), 0);
     } else {
         QTRY_VERIFY(text->width() > view->width());
         QVERIFY(text->height() < 3 * one_line);
@@ -290,7 +292,8 @@ void TestChatWindow::replies_wrap_within_the_view_below_a_wide_user_bubble()
     QLabel* question = bubbles.at(0).text;
     QTRY_COMPARE(window_->width(), window_width);
     QTRY_VERIFY(question->width() > view->width());
-    QTRY_COMPARE(question->contentsRect().height(), question->fontMetrics().height());
+    // One line (its height within a pixel of the font's, as fonts round it differently).
+    QTRY_VERIFY(question->contentsRect().height() < 2 * question->fontMetrics().height());
     for (int i = 1; i < bubbles.size(); ++i) {
         QLabel* reply = bubbles.at(i).text;
         const auto reply_end = [&] { return reply->mapTo(view, QPoint(reply->width(), 0)).x(); };

@@ -216,6 +216,10 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
         expected << "assistant: " + reply;
     expected << "user: encore" << "assistant: Réponse à : encore";
     QCOMPARE(bubble_texts(parts(*f.window).chat_layout), expected);
+    // A libcurl built without zlib (the Windows build's) offers no encoding and inflates none:
+    // it refuses a compressed answer as it stands.
+    if (header.startsWith("Content-Encoding") && f.service.requests().front().header("Accept-Encoding").empty())
+        report = "Unrecognized content encoding";
     const auto output = f.output();  // fails the test if the key was written
     check_report(output.err, report);
     // Whatever the server sent, no control character reaches the terminal: each is escaped.
