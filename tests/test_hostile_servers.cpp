@@ -216,9 +216,10 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
         expected << "assistant: " + reply;
     expected << "user: encore" << "assistant: Réponse à : encore";
     QCOMPARE(bubble_texts(parts(*f.window).chat_layout), expected);
-    // A libcurl built without zlib (the Windows build's) offers no encoding and inflates none:
-    // it refuses a compressed answer as it stands.
-    if (header.startsWith("Content-Encoding") && f.service.requests().front().header("Accept-Encoding").empty())
+    // A libcurl built without zlib (the Windows build's) offers "identity" alone and inflates
+    // nothing: it refuses a compressed answer as it stands.
+    const std::string offered = f.service.requests().front().header("Accept-Encoding");
+    if (header.startsWith("Content-Encoding") && offered.find("deflate") == std::string::npos)
         report = "Unrecognized content encoding";
     const auto output = f.output();  // fails the test if the key was written
     check_report(output.err, report);
