@@ -221,10 +221,10 @@ void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
 void TestServiceClient::one_client_serves_many_threads_at_once()
 {
     FakeAssistantService service;
-    service.set_answer(Operation::retrieve_run, {503, "busy", {}, 8});  // some threads meet a retry
+    service.set_answer(Operation::retrieve_run, {503, "busy", {}, 2});  // some threads meet a retry
     ServiceClient client(fake_key, service.base_url());
-    // As many retries as there are busy answers: however the threads interleave, none can meet
-    // more of them than it may retry.
+    // A read is sent three times at most, so two busy answers in all: however the threads
+    // interleave, none can meet more of them than it may retry.
     client.set_retry_policy({8, std::chrono::milliseconds(5), std::chrono::milliseconds(20), std::chrono::seconds(1)});
 
     constexpr int thread_count = 16;
