@@ -15,6 +15,10 @@ std::string executable_path();
 // network, and under load the GUI thread must keep answering. Failing changes nothing.
 void lower_priority_of_this_thread();
 
+// Whether the program's data files (its images) sit beside its own file rather than in a data
+// folder of the installation: so on Windows, in the installed program and in the unpacked zip.
+bool data_files_beside_program();
+
 // Lets the trace lines reach the console of the command line that started the program. On Windows
 // the program is a window program, which starts with no console: it takes its parent's (cmd,
 // PowerShell) when there is one, for the output that is not already redirected to a file or a

@@ -28,6 +28,12 @@ void platform::lower_priority_of_this_thread()
     (void)setpriority(PRIO_PROCESS, thread_id, 10);
 }
 
+bool platform::data_files_beside_program()
+{
+    // An installed package keeps them in <prefix>/share/quorvel.
+    return false;
+}
+
 void platform::attach_to_parent_console()
 {
     // A program started from a terminal writes to it already.

@@ -62,6 +62,11 @@ void platform::lower_priority_of_this_thread()
     (void)SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
+bool platform::data_files_beside_program()
+{
+    return true;
+}
+
 void platform::attach_to_parent_console()
 {
     const bool output_redirected = leads_somewhere(STD_OUTPUT_HANDLE);

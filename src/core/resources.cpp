@@ -21,10 +21,9 @@ QString executable_path()
 QString package_data_directory()
 {
     const QFileInfo program(executable_path());
-#ifdef Q_OS_WIN
-    if (!program.fileName().isEmpty() && program.dir().exists(QStringLiteral("zelmo.png")))
+    if (platform::data_files_beside_program() && !program.fileName().isEmpty() &&
+        program.dir().exists(QStringLiteral("zelmo.png")))
         return program.absolutePath();
-#endif
     if (program.fileName().isEmpty() || program.dir().dirName() != QLatin1String("bin"))
         return {};
     const QString data = QDir::cleanPath(program.dir().filePath(QStringLiteral("../share/quorvel")));
