@@ -22,7 +22,7 @@ import time
 import zipfile
 
 import desktop
-from desktop import Checks, XSession, run, wait_until, stop, free_port_pair, activate, type_text, press_keys, \
+from desktop import Checks, XSession, run, wait_until, stop, free_port_pair, activate, type_text, \
     window_size, xdotool, Image
 
 ROOT = desktop.ROOT
@@ -154,13 +154,13 @@ def exchange(checks, session, prefix, program_path, name):
         checks.check(size == SIZE_AT_144_DPI, "%s: the window at 144 dpi is %dx%d (want %dx%d)"
                      % ((name,) + size + SIZE_AT_144_DPI))
 
-        # Into the input field (below the conversation), the message, then Tab to "Envoyer" and
-        # press it.
+        # Into the input field (below the conversation), the message, then a click on "Envoyer",
+        # at the field's right on the same height.
         activate(session, window)
         width, height = size
         xdotool(session, "mousemove", "--window", window, width * 2 // 5, height * 22 // 25, "click", "1")
         type_text(session, "Bonjour depuis Windows")
-        press_keys(session, "Tab", "space")
+        xdotool(session, "mousemove", "--window", window, width * 47 // 50, height * 22 // 25, "click", "1")
         os.makedirs(SHOTS, exist_ok=True)
         try:
             wait_until(lambda: replied(read_output()) or "Assistant exchange failed" in read_output(), 90,
