@@ -454,9 +454,11 @@ void TestHostileServers::http2_server_misbehaves_data()
     QTest::newRow("GOAWAY below the stream of a kept-alive connection")
         << "" << messages << Handling::go_away_unprocessed << 1 << streams << window << 1 << true << ""
         << "GOAWAY below it, answered";
+    // libcurl's own words for this failure differ by version (7.88: a partial file; 8: the HTTP/2
+    // framing layer): what holds is one report, and the request not sent again.
     QTest::newRow("GOAWAY with the request's own stream id")
         << "gpt-test" << responses << Handling::go_away_after_processing << 1 << streams << window << 1 << false
-        << "create response failed: Transferred a partial file: HTTP/2 stream 1 was not closed cleanly"
+        << "create response failed: "
         << "relayed, then GOAWAY with its id";
     QTest::newRow("REFUSED_STREAM on a kept-alive connection")
         << "" << messages << Handling::refuse << 1 << streams << window << 1 << false

@@ -1,6 +1,7 @@
 #include "http_transport.h"
 
 #include "curl_handles.h"
+#include "libcurl_lines.h"
 #include "proxy_choice.h"
 
 #include <curl/curl.h>
@@ -21,67 +22,35 @@ using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
 constexpr std::chrono::seconds drain_time{1};
 constexpr size_t drain_bytes = 64 * 1024;
 
-// What libcurl says, in its informational lines, of the HTTP/2 stream that carries a request: the
-// only place where libcurl 7.88 tells a request the server surely did not act on from one it may
-// have. RFC 9113 names two such requests (8.7): one whose stream the server reset with
-// REFUSED_STREAM, and one whose stream is above the last stream id of the server's GOAWAY.
-// Anything libcurl does not say in these words leaves the request as possibly processed.
+// What libcurl's informational lines say of the HTTP/2 stream that carries a request, where no
+// info query tells it: whether the stream lies above the last stream id of the server's GOAWAY,
+// one of the two requests that RFC 9113 (8.7) names as surely not acted on. The other, a stream
+// refused with REFUSED_STREAM, libcurl sends again by itself (see before_each_sending).
 class StreamNotes {
 public:
     // Reads one informational line. `failed_before` tells whether libcurl had already reported a
     // failure of the transfer (in its error buffer) when it wrote the line.
     void read(std::string_view line, bool failed_before) noexcept
     {
-        const auto id = starts_with(line, "Using Stream ID: ") ? number_after(line, "Using Stream ID: ") : std::nullopt;
-        if (id) {
-            // A new stream (libcurl may try a read again on its own): what was said of the
+        if (const auto id = libcurl_lines::opened_stream(line)) {
+            // A new stream (libcurl may send a request again on its own): what was said of the
             // former one does not hold for it.
             *this = StreamNotes();
             stream_id_ = *id;
         } else if (stream_id_ == 0 || failed_before) {
             // Before the stream, or once the transfer failed otherwise, nothing counts.
-        } else if (starts_with(line, "recveived GOAWAY") || starts_with(line, "received GOAWAY")) {
+        } else if (const auto last = libcurl_lines::goaway_last_stream(line)) {
             // A server may send several GOAWAY frames; the highest id counts, should one rise.
-            if (const auto last = number_after(line, "last_stream="))
-                goaway_last_stream_ = std::max(goaway_last_stream_, *last);
-        } else if (starts_with(line, "REFUSED_STREAM, retrying")) {
-            // libcurl writes it before it sends a request again whose stream was refused before
-            // any byte of answer, on a connection it had opened for it. On a kept-alive
-            // connection it says only that the connection died, as for a server that went
-            // silent: there the request stays possibly processed.
-            refused_ = true;
+            goaway_last_stream_ = std::max(goaway_last_stream_, *last);
         }
     }
 
     // The server surely did not act on the request.
-    bool unprocessed() const { return refused_ || (goaway_last_stream_ >= 0 && stream_id_ > goaway_last_stream_); }
-
-    const char* why() const { return refused_ ? "REFUSED_STREAM" : "GOAWAY below its stream"; }
+    bool above_goaway() const { return goaway_last_stream_ >= 0 && stream_id_ > goaway_last_stream_; }
 
 private:
-    static bool starts_with(std::string_view line, std::string_view start) noexcept
-    {
-        return line.substr(0, start.size()) == start;
-    }
-
-    // The number after `label`, which starts the line or follows it ("... last_stream=1").
-    static std::optional<long> number_after(std::string_view line, std::string_view label) noexcept
-    {
-        const size_t at = line.find(label);
-        if (at == std::string_view::npos || (at > 0 && line[at - 1] != ' '))
-            return std::nullopt;
-        long number = 0;
-        size_t digits = 0;
-        for (size_t i = at + label.size(); i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) &&
-                                           digits < 10;
-             ++i, ++digits)
-            number = number * 10 + (line[i] - '0');
-        return digits > 0 ? std::optional<long>(number) : std::nullopt;
-    }
-
     long stream_id_ = 0;
     long goaway_last_stream_ = -1;
-    bool refused_ = false;
 };
 
 // One request in flight: what the callbacks read and fill. A callback never lets an exception
@@ -96,10 +65,17 @@ struct Transfer {
     CURL* curl;
     char error_detail[CURL_ERROR_SIZE] = {};
     HttpResponse response;
+    // Of the latest sending: the bytes of its answer. A proxy's answer to the opening of a tunnel
+    // comes before the sending, and is not counted.
     size_t header_bytes = 0;
     size_t body_bytes = 0;
     int attempts = 0;
     StreamNotes stream_notes;
+    // The connections libcurl opened for this transfer, and whether the latest sending went on
+    // one of them rather than on a kept-alive connection.
+    int connections_opened = 0;
+    int connections_at_sending = 0;
+    bool sending_on_new_connection = false;
     // The transfer was ended on purpose before its end: the consumer had all it needed, or the
     // kept part of an error answer was full.
     bool ended_early = false;
@@ -108,13 +84,37 @@ struct Transfer {
     size_t drained_bytes = 0;
     std::optional<TransportError> failure;
 
-    // HTTP/2 said that the server did not act on the request, and not a byte of answer came.
-    bool unprocessed() const { return header_bytes == 0 && body_bytes == 0 && stream_notes.unprocessed(); }
+    bool no_answer_byte() const { return header_bytes == 0 && body_bytes == 0; }
+
+    // HTTP/2 said that the server did not act on the latest sending: its stream lies above the
+    // last stream id of the server's GOAWAY, and not a byte of answer came.
+    bool unprocessed() const { return no_answer_byte() && stream_notes.above_goaway(); }
+
+    // The same, as libcurl starts to send the request again by itself. It does so on a fresh
+    // connection in two cases alone: an HTTP/2 stream refused (REFUSED_STREAM, which libcurl 8
+    // also makes of a stream above a GOAWAY's last id), and a kept-alive connection that gave no
+    // byte of answer, which may have died before or after the server read the request. So a
+    // sending again after one on a connection of its own follows a refusal.
+    bool unprocessed_as_sent_again() const
+    {
+        return no_answer_byte() && (sending_on_new_connection || stream_notes.above_goaway());
+    }
+
+    // A new sending starts: libcurl has its connection, and what is counted is its answer's.
+    void start_sending()
+    {
+        ++attempts;
+        header_bytes = 0;
+        body_bytes = 0;
+        sending_on_new_connection = connections_opened > connections_at_sending;
+        connections_at_sending = connections_opened;
+    }
 
     TransportError unprocessed_error() const
     {
         return TransportError(TransportError::Kind::not_processed,
-                              std::string("the server did not process the request (HTTP/2 ") + stream_notes.why() + ")");
+                              std::string("the server did not process the request (HTTP/2 ") +
+                                  (stream_notes.above_goaway() ? "GOAWAY below its stream" : "REFUSED_STREAM") + ")");
     }
 
     long status() const
@@ -243,27 +243,18 @@ size_t take_header(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
-// What stopped a second attempt of libcurl's, in words.
-std::string why_sent_again(const Transfer& transfer)
-{
-    return transfer.unprocessed() ? transfer.unprocessed_error().what()
-                                  : "the connection closed before the server answered";
-}
-
-// libcurl calls this before each sending of the request, its own second attempts included: it
-// sends a request again by itself when a kept-alive connection dies before any answer byte, or
-// when an HTTP/2 stream is refused. For a request with a body the server may already have acted on
-// it: the second attempt is refused here, and the transfer fails instead; where HTTP/2 said the
-// server did not act on it, send_http sends it again on a new connection. A read may go again, as
-// long as its sendings last.
+// libcurl calls this before each sending of the request, once it has a connection (and its
+// tunnel), its own second attempts included. A request with a body goes again only when the
+// server surely did not act on it; a read may go again, as long as its sendings last.
 int before_each_sending(void* user, char*, char*, int, int) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    const bool again = ++transfer.attempts > 1;
     try {
-        if (again && transfer.request.body) {
-            if (transfer.unprocessed())
-                transfer.failure.emplace(transfer.unprocessed_error());
+        const bool again = transfer.attempts > 0;
+        const bool unprocessed = again && transfer.unprocessed_as_sent_again();
+        const std::optional<TransportError> why = unprocessed ? std::optional(transfer.unprocessed_error()) : std::nullopt;
+        transfer.start_sending();
+        if (again && transfer.request.body && !unprocessed) {
             transfer.fail(TransportError::Kind::maybe_sent,
                           "the connection closed before the server answered; the request is not sent again, "
                           "since the server may have received it");
@@ -271,11 +262,21 @@ int before_each_sending(void* user, char*, char*, int, int) noexcept
         }
         if (transfer.sendings.take())
             return CURL_PREREQFUNC_OK;
-        transfer.fail(TransportError::Kind::sent_enough, why_sent_again(transfer) + "; " + transfer.sendings.spent());
+        transfer.fail(TransportError::Kind::sent_enough,
+                      std::string(why ? why->what() : "the connection closed before the server answered") + "; " +
+                          transfer.sendings.spent());
     } catch (...) {
         transfer.fail(TransportError::Kind::other, "the request could not be sent again");
     }
     return CURL_PREREQFUNC_ABORT;
+}
+
+// libcurl calls this for each socket it opens for the transfer, before it connects.
+int count_new_connection(void* user, curl_socket_t, curlsocktype purpose) noexcept
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+        ++static_cast<Transfer*>(user)->connections_opened;
+    return CURL_SOCKOPT_OK;
 }
 
 // libcurl's informational lines, read for what they say of the request's HTTP/2 stream.
@@ -393,6 +394,8 @@ void set_callbacks(CURL* curl, Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, before_each_sending);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, count_new_connection);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
     // The informational lines go to this callback alone, never to the terminal.
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_stream_events);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);

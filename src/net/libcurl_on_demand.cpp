@@ -37,6 +37,11 @@ struct Libcurl {
     decltype(&::curl_getdate) getdate;
     decltype(&::curl_slist_append) slist_append;
     decltype(&::curl_slist_free_all) slist_free_all;
+    decltype(&::curl_version_info) version_info;
+    decltype(&::curl_url) url;
+    decltype(&::curl_url_cleanup) url_cleanup;
+    decltype(&::curl_url_set) url_set;
+    decltype(&::curl_url_get) url_get;
 };
 
 // The soname of libcurl 7.16 and later, built against OpenSSL; the package depends on it.
@@ -78,6 +83,11 @@ Libcurl open_libcurl()
     look_up(library, "curl_getdate", functions.getdate);
     look_up(library, "curl_slist_append", functions.slist_append);
     look_up(library, "curl_slist_free_all", functions.slist_free_all);
+    look_up(library, "curl_version_info", functions.version_info);
+    look_up(library, "curl_url", functions.url);
+    look_up(library, "curl_url_cleanup", functions.url_cleanup);
+    look_up(library, "curl_url_set", functions.url_set);
+    look_up(library, "curl_url_get", functions.url_get);
     return functions;
 }
 
@@ -187,4 +197,38 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text)
 void curl_slist_free_all(curl_slist* list)
 {
     libcurl().slist_free_all(list);
+}
+
+curl_version_info_data* curl_version_info(CURLversion version)
+{
+    return libcurl().version_info(version);
+}
+
+CURLU* curl_url()
+{
+    return libcurl().url();
+}
+
+void curl_url_cleanup(CURLU* url)
+{
+    libcurl().url_cleanup(url);
+}
+
+CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags)
+{
+    return libcurl().url_set(url, part, content, flags);
+}
+
+// libcurl 8 made the handle of curl_url_get const; the definition takes what the header declares.
+template <typename>
+struct FirstParameter;
+template <typename Result, typename First, typename... Rest>
+struct FirstParameter<Result (*)(First, Rest...)> {
+    using type = First;
+};
+
+CURLUcode curl_url_get(FirstParameter<decltype(&::curl_url_get)>::type url, CURLUPart part, char** content,
+                       unsigned int flags)
+{
+    return libcurl().url_get(url, part, content, flags);
 }
