@@ -24,6 +24,7 @@
 
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -45,7 +46,10 @@ struct Service {
     FakeAssistantService fake;
     std::unique_ptr<Http2Server> front;
 
-    explicit Service(Wire wire) : front(wire == Wire::http2 ? std::make_unique<Http2Server>(fake.root_url()) : nullptr) {}
+    explicit Service(Wire wire, Http2Server::Script script = {})
+        : front(wire == Wire::http2 ? std::make_unique<Http2Server>(fake.root_url(), std::move(script)) : nullptr)
+    {
+    }
 
     std::string base_url() const { return front ? front->root_url() + "/v1" : fake.base_url(); }
     std::string ca_file() const { return front ? test_certificates().ca_file : std::string(); }
@@ -231,6 +235,7 @@ private:
 }  // namespace
 
 Q_DECLARE_METATYPE(Wire)
+Q_DECLARE_METATYPE(Http2Server::Handling)
 Q_DECLARE_METATYPE(std::string)
 
 class TestProxies : public QObject {
@@ -244,6 +249,8 @@ private slots:
     void refusal_is_one_report_and_nothing_goes_straight_data();
     void refusal_is_one_report_and_nothing_goes_straight();
     void company_root_is_trusted_from_the_system_store();
+    void unprocessed_request_goes_again_through_the_tunnel_data();
+    void unprocessed_request_goes_again_through_the_tunnel();
 };
 
 void TestProxies::initTestCase()
@@ -439,6 +446,52 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
     QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
     QVERIFY(service.connections() > 0);
     // The server numbers every connection it accepted, the refused one included.
+    QCOMPARE(proxy.connections_to(service.port()), service.connections());
+}
+
+void TestProxies::unprocessed_request_goes_again_through_the_tunnel_data()
+{
+    using Handling = Http2Server::Handling;
+    QTest::addColumn<std::string>("target");  // the first creation there is handled as the row says
+    QTest::addColumn<Handling>("handling");
+    QTest::newRow("REFUSED_STREAM") << std::string("/v1/threads") << Handling::refuse;
+    QTest::newRow("GOAWAY (last stream 0), then close") << std::string("/v1/threads") << Handling::go_away_unprocessed;
+    QTest::newRow("GOAWAY below the stream of a kept-alive connection")
+        << std::string("/v1/threads/thread_1/messages") << Handling::go_away_unprocessed;
+}
+
+// Through a company's proxy, a request that HTTP/2 shows unprocessed goes again exactly as it does
+// straight to the server: the proxy's answer to the tunnel's opening is no answer to the request.
+void TestProxies::unprocessed_request_goes_again_through_the_tunnel()
+{
+    using Handling = Http2Server::Handling;
+    QFETCH(std::string, target);
+    QFETCH(Handling, handling);
+    auto handled = std::make_shared<std::atomic<int>>(0);
+    const Service service(Wire::http2, [target, handling, handled](const Http2Server::Request& request) {
+        return request.method == "POST" && request.path == target && handled->fetch_add(1) == 0 ? handling
+                                                                                                 : Handling::answer;
+    });
+    const TinyProxy proxy;
+    const Variable variable(service.proxy_variable(), proxy.url());
+
+    OutputCapture capture;
+    const std::string reply = one_exchange(service, "");
+    capture.finish();
+
+    QCOMPARE(reply, std::string("Réponse à : Bonjour"));
+    std::vector<Http2Server::Request> sent;
+    for (const Http2Server::Request& request : service.front->requests()) {
+        if (request.method == "POST" && request.path == target)
+            sent.push_back(request);
+    }
+    QCOMPARE(sent.size(), size_t(2));
+    QCOMPARE(sent.at(0).handling, handling);
+    QCOMPARE(sent.at(1).idempotency_key, sent.at(0).idempotency_key);
+    const auto reached = service.fake.requests();
+    QCOMPARE(std::count_if(reached.begin(), reached.end(),
+                           [&](const RecordedRequest& request) { return request.method == "POST" && request.path == target; }),
+             1L);
     QCOMPARE(proxy.connections_to(service.port()), service.connections());
 }
 
