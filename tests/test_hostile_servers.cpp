@@ -105,6 +105,8 @@ private slots:
     void hostile_answer_costs_one_exchange();
     void reply_comes_at_its_final_event_while_the_stream_holds();
     void window_closed_mid_stream_stops_at_once();
+    void whole_stream_then_a_cut_is_a_whole_reply_data();
+    void whole_stream_then_a_cut_is_a_whole_reply();
     void endless_reply_is_cut_at_its_cap();
     void trickling_server_cannot_hold_a_call_data();
     void trickling_server_cannot_hold_a_call();
@@ -248,6 +250,53 @@ void TestHostileServers::reply_comes_at_its_final_event_while_the_stream_holds()
     QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(parts(window).chat_layout).size(), 2, 20000);
     QCOMPARE(bubble_texts(parts(window).chat_layout).last(), QString("assistant: Tenu"));
     QTRY_COMPARE(conversation->ended(), 1);
+    QCOMPARE(capture.finish().err, std::string());
+}
+
+void TestHostileServers::whole_stream_then_a_cut_is_a_whole_reply_data()
+{
+    QTest::addColumn<bool>("http2");
+    QTest::newRow("HTTP/1.1, the connection closed short of its length") << false;
+    QTest::newRow("HTTP/2, the stream reset after its last event") << true;
+}
+
+// The whole stream comes, its final event included, then the connection or the stream breaks: the
+// reply is whole, with no mark of an interruption and no report, and the next message is answered.
+void TestHostileServers::whole_stream_then_a_cut_is_a_whole_reply()
+{
+    QFETCH(bool, http2);
+    if (http2) {
+        if (tls_servers_missing())
+            QSKIP(tls_servers_missing());
+        ExchangeFixture f("gpt-test", {}, Http2Front{first_creations_at("/v1/responses", Handling::reset_after_reply, 1), {}});
+        f.send("question");
+        QVERIFY(f.settle());
+        QCOMPARE(bubble_texts(parts(*f.window).chat_layout),
+                 QStringList({"user: question", "assistant: Réponse à : question"}));
+        QCOMPARE(f.output().err, std::string());
+        return;
+    }
+    const std::string whole = "Bonjour, voici la réponse entière.";
+    HostileServer server([&](const HostileServer::Request&) {
+        const std::string events =
+            sse("response.output_text.delta", Json{{"type", "response.output_text.delta"}, {"delta", whole}}.dump()) +
+            completed_event(whole);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+                                 std::to_string(events.size() + 1000) + "\r\n\r\n";
+        return Reply{head + events, Reply::Then::close};
+    });
+    ServiceClient client(key, server.root_url() + "/v1");
+    const auto conversation = test_conversation(client, "gpt-test");
+    ChatWindow window(*conversation);
+    window.show();
+    OutputCapture capture;
+    QStringList expected;
+    for (const char* message : {"question", "encore"}) {
+        parts(window).input_field->setPlainText(message);
+        QTest::mouseClick(parts(window).send_button, Qt::LeftButton);
+        expected << QString("user: ") + message << "assistant: " + QString::fromStdString(whole);
+        QTRY_COMPARE_WITH_TIMEOUT(bubble_texts(parts(window).chat_layout), expected, 20000);
+    }
     QCOMPARE(capture.finish().err, std::string());
 }
 

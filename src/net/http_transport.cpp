@@ -411,6 +411,20 @@ bool on_http2(CURL* curl)
     return curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0;
 }
 
+// Whether the handle of a transfer that gave its answer may serve the next request on its
+// connection. A transfer ended on purpose on HTTP/2 resets only its stream; an HTTP/1.1
+// connection left mid-answer serves none. libcurl 7.88 keeps a mark on a handle that sent a
+// request again after a stream refused on a kept-alive connection: a later transfer on it would
+// read as refused too, and be sent again though the server had it.
+bool serves_again(CURL* curl, const Transfer& transfer, CURLcode code)
+{
+    if (transfer.attempts > 1)
+        return false;
+    if (code == CURLE_OK)
+        return true;
+    return transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && on_http2(curl);
+}
+
 // One sending of the request, and libcurl's own second attempts of a read; on a connection of its
 // own when `new_connection` is set.
 HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_connection)
@@ -436,27 +450,26 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     proxy.apply(curl);
 
     const CURLcode code = curl_easy_perform(curl);
+    const bool ended_on_purpose = transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK);
+    // Once the consumer has its whole answer, what became of the rest of the stream (a connection
+    // dropped after the last event, a reset stream) decides only whether the connection serves
+    // again.
+    if (transfer.consumer_satisfied || ended_on_purpose) {
+        transfer.response.status = transfer.status();
+        if (!serves_again(curl, transfer, code))
+            handle.discard();
+        return std::move(transfer.response);
+    }
     const std::optional<TransportError> proxy_failure = proxy.failure(curl, code);
     if (code == CURLE_OK && !proxy_failure) {
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
-        // libcurl 7.88 keeps a mark on a handle that sent a read again after a stream refused on a
-        // kept-alive connection; a later transfer on that handle would read as refused too, and be
-        // sent again though the server had it. Such a handle is not lent again.
-        if (transfer.attempts > 1)
+        transfer.response.status = transfer.status();
+        if (!serves_again(curl, transfer, code))
             handle.discard();
         return std::move(transfer.response);
     }
     if (proxy_failure) {
         handle.discard();
         throw *proxy_failure;
-    }
-    if (transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK)) {
-        // Ended on purpose: an HTTP/2 stream is reset alone, and its connection serves the next
-        // request; an HTTP/1.1 connection left mid-answer serves none.
-        transfer.response.status = transfer.status();
-        if (!on_http2(curl) || transfer.attempts > 1)
-            handle.discard();
-        return std::move(transfer.response);
     }
     // A failed transfer leaves its connection, and the handle's state, in doubt.
     handle.discard();

@@ -483,7 +483,8 @@ void Http2Server::Connection::relay(const Request& request, Handling handling)
             post(head);
         }
         // The fake dropped its connection mid-answer: so is the stream, as a proxy does.
-        post({answered ? Relayed::Kind::end : Relayed::Kind::reset, request.stream_id});
+        const bool ends = answered && handling != Handling::reset_after_reply;
+        post({ends ? Relayed::Kind::end : Relayed::Kind::reset, request.stream_id});
     }
 }
 

@@ -36,6 +36,8 @@ public:
         oversized_headers,         // the answer, its header block grown past 100 KiB
         reset_and_drop,            // RST_STREAM NO_ERROR, then the connection drops without a
                                    // GOAWAY or TLS close_notify: never relayed
+        reset_after_reply,         // relayed; the whole answer, then RST_STREAM INTERNAL_ERROR in
+                                   // place of the stream's end
     };
 
     struct Request {
