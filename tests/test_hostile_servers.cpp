@@ -6,6 +6,7 @@
 
 #include "exchange_fixture.h"
 #include "hostile_server.h"
+#include "ignored_events.h"
 #include "qtest_printers.h"
 #include "support_window.h"
 #include "trace.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <sstream>
 
 using Json = nlohmann::json;
 using Reply = HostileServer::Reply;
@@ -113,6 +115,8 @@ private slots:
     void request_read_then_dropped_is_not_sent_again_data();
     void request_read_then_dropped_is_not_sent_again();
     void support_form_read_then_dropped_is_sent_once();
+    void bytes_after_an_answer_are_no_later_reply_data();
+    void bytes_after_an_answer_are_no_later_reply();
     void http2_server_misbehaves_data();
     void http2_server_misbehaves();
     void failing_job_ends_only_itself();
@@ -473,6 +477,57 @@ void TestHostileServers::support_form_read_then_dropped_is_sent_once()
     QCOMPARE(lines[0], std::string("Support message sent successfully"));
     QVERIFY2(lines[1].rfind("Error sending support message: ", 0) == 0, lines[1].c_str());
     QVERIFY(output.out.find("FAKEwebhookKEY0123456") == std::string::npos);
+}
+
+void TestHostileServers::bytes_after_an_answer_are_no_later_reply_data()
+{
+    QTest::addColumn<bool>("streamed");  // a streamed response; else a JSON answer (a thread's creation)
+    QTest::addColumn<int>("delay");      // ms between the answer and the unasked one; 0: in the same write
+    QTest::newRow("JSON answer, another one in the same write") << false << 0;
+    QTest::newRow("JSON answer, another one while the connection is idle") << false << 300;
+    QTest::newRow("streamed reply, another one in the same write") << true << 0;
+    QTest::newRow("streamed reply, another one while the connection is idle") << true << 300;
+}
+
+// A broken server or intermediary ends a chunked answer properly, then sends a second, unasked
+// answer on the same connection: it is never taken for the answer to the next request, which
+// gets its own.
+void TestHostileServers::bytes_after_an_answer_are_no_later_reply()
+{
+    QFETCH(bool, streamed);
+    QFETCH(int, delay);
+    const auto chunked = [streamed](const std::string& body) {
+        std::ostringstream size;
+        size << std::hex << body.size();
+        return std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + (streamed ? "text/event-stream" : "application/json") +
+               "\r\nTransfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+    };
+    const auto answer = [&](const std::string& text) {
+        return chunked(streamed ? completed_event(text) : Json{{"id", text}, {"object", "thread"}}.dump());
+    };
+    std::atomic<int> answered{0};
+    HostileServer server([&](const HostileServer::Request&) {
+        Reply reply{answer("[Réponse " + std::to_string(++answered) + "]")};
+        reply.afterwards = answer("[INJECTÉ]");
+        reply.afterwards_delay = std::chrono::milliseconds(delay);
+        if (delay == 0)
+            reply.bytes += reply.afterwards, reply.afterwards.clear();
+        return reply;
+    });
+    ServiceClient client(key, server.root_url() + "/v1");
+    const auto conversation = test_conversation(client, "gpt-test");
+    const auto one_answer = [&] {
+        if (!streamed)
+            return client.create_thread().value("id", std::string());
+        StopToken stop;
+        IgnoredEvents events;
+        return conversation->exchange("question", stop, events);
+    };
+
+    for (int nth = 1; nth <= 3; ++nth) {
+        QCOMPARE(one_answer(), "[Réponse " + std::to_string(nth) + "]");
+        QTest::qWait(2 * delay + 100);  // the unasked answer has come
+    }
 }
 
 void TestHostileServers::http2_server_misbehaves_data()

@@ -1,5 +1,6 @@
 #include "curl_handles.h"
 
+#include "socket_input.h"
 #include "system_tls.h"
 #include "transport_error.h"
 
@@ -15,7 +16,27 @@ void initialise_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Easy handles between requests. Each keeps its live connections (and TLS sessions) through
+// The socket of a handle's HTTP/1.x connection, which the pool watches while the handle is idle;
+// none for HTTP/2, whose frames name their stream, so that no stray answer passes for another's.
+curl_socket_t http1_socket(CURL* handle)
+{
+    long version = 0;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0 ||
+        version >= CURL_HTTP_VERSION_2_0 || curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+        return CURL_SOCKET_BAD;
+    return socket;
+}
+
+// Bytes that wait on an idle HTTP/1.x connection were sent before any request asked for them: a
+// broken server or intermediary's second answer, which libcurl 7.88 would hand to the next
+// request on that connection as its own answer. Such a connection, and its handle, is closed.
+bool holds_unasked_bytes(curl_socket_t socket)
+{
+    return socket != CURL_SOCKET_BAD && socket_input_waiting(socket);
+}
+
+// Easy handles between requests. Each keeps its live connection (and TLS sessions) through
 // curl_easy_reset, so a request that takes an idle handle reuses a kept-alive connection instead
 // of opening one. A handle serves one thread at a time; libcurl cannot share connections
 // between handles used by several threads at once.
@@ -27,11 +48,13 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!idle_.empty()) {
-                CurlHandle handle = std::move(idle_.back());
+            while (!idle_.empty()) {
+                Idle idle = std::move(idle_.back());
                 idle_.pop_back();
-                curl_easy_reset(handle.get());
-                return handle;
+                if (holds_unasked_bytes(idle.watched))
+                    continue;
+                curl_easy_reset(idle.handle.get());
+                return std::move(idle.handle);
             }
         }
         initialise_curl_once();
@@ -46,17 +69,25 @@ public:
 
     void give_back(CurlHandle handle)
     {
+        const curl_socket_t watched = http1_socket(handle.get());
+        if (holds_unasked_bytes(watched))
+            return;
         std::lock_guard<std::mutex> lock(mutex_);
         if (idle_.size() < max_idle)
-            idle_.push_back(std::move(handle));
+            idle_.push_back({std::move(handle), watched});
     }
 
 private:
+    struct Idle {
+        CurlHandle handle;
+        curl_socket_t watched;
+    };
+
     // Enough for every exchange a person runs at once; beyond it, handles and their
     // connections are closed.
     static constexpr size_t max_idle = 32;
     std::mutex mutex_;
-    std::vector<CurlHandle> idle_;
+    std::vector<Idle> idle_;
 };
 
 IdleHandles& idle_handles()
@@ -98,6 +129,8 @@ void set_common_options(CURL* handle, const std::string& ca_file)
         require(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str()), "CAINFO");
     set_system_tls_options(handle);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // One live connection a handle, the one the pool watches while the handle is idle.
+    curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
     // A handle closed while its name look-up still runs does not wait for it: closing the
     // window ends the process at once even when a look-up hangs.
     curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);

@@ -11,3 +11,13 @@ void set_system_tls_options(CURL* handle)
     if (curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) != CURLE_OK)
         throw TransportError(TransportError::Kind::other, "libcurl refused the option SSL_OPTIONS");
 }
+
+#include "socket_input.h"
+
+#include <winsock2.h>
+
+bool socket_input_waiting(curl_socket_t socket)
+{
+    WSAPOLLFD watched{socket, POLLRDNORM, 0};
+    return WSAPoll(&watched, 1, 0) != 0;
+}

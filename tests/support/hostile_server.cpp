@@ -161,7 +161,10 @@ bool HostileServer::send_reply(int socket, const Reply& reply)
         if (!pause(reply.pace) || ::send(socket, &reply.bytes[at], 1, MSG_NOSIGNAL) != 1)
             return false;
     }
-    return true;
+    if (reply.afterwards.empty())
+        return true;
+    return pause(reply.afterwards_delay) &&
+           ::send(socket, reply.afterwards.data(), reply.afterwards.size(), MSG_NOSIGNAL) >= 0;
 }
 
 bool HostileServer::pause(std::chrono::milliseconds delay)

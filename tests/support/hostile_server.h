@@ -34,6 +34,10 @@ public:
         // When set, the bytes from `paced_from` on go out one at a time, this long apart.
         std::chrono::milliseconds pace{0};
         size_t paced_from = 0;
+        // Bytes sent on their own once `bytes` are out and this long has passed: what a broken
+        // server or intermediary sends while the connection is idle.
+        std::string afterwards = {};
+        std::chrono::milliseconds afterwards_delay{0};
     };
 
     using Script = std::function<Reply(const Request&)>;
