@@ -1,5 +1,6 @@
 #include "assistants_protocol.h"
 #include "fake_assistant_service.h"
+#include "hostile_server.h"
 #include "http2_server.h"
 #include "ignored_events.h"
 #include "output_capture.h"
@@ -249,6 +250,11 @@ private slots:
     void refusal_is_one_report_and_nothing_goes_straight_data();
     void refusal_is_one_report_and_nothing_goes_straight();
     void company_root_is_trusted_from_the_system_store();
+    void no_proxy_is_read_as_libcurl_reads_it_data();
+    void no_proxy_is_read_as_libcurl_reads_it();
+    void failing_proxy_is_named_data();
+    void failing_proxy_is_named();
+    void malformed_proxy_url_is_reported_without_its_words();
     void unprocessed_request_goes_again_through_the_tunnel_data();
     void unprocessed_request_goes_again_through_the_tunnel();
 };
@@ -366,7 +372,7 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight_data()
     QTest::newRow("a wrong password, tunnel") << Wire::http2 << std::string("Wrong-Pass-77") << true
                                               << std::string("refused the sign-in (HTTP 401)");
     QTest::newRow("no password, tunnel") << Wire::http2 << std::string() << true
-                                         << std::string("refused the sign-in (HTTP 407)");
+                                         << std::string("asks for a sign-in, and none is set (HTTP 407)");
     QTest::newRow("a wrong password, HTTP/1.1") << Wire::http1 << std::string("Wrong-Pass-77") << true
                                                 << std::string("refused the sign-in (HTTP 401)");
     QTest::newRow("no proxy listening") << Wire::http1 << std::string("Proxy-Pass-4a7e91c2") << false
@@ -447,6 +453,106 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
     QVERIFY(service.connections() > 0);
     // The server numbers every connection it accepted, the refused one included.
     QCOMPARE(proxy.connections_to(service.port()), service.connections());
+}
+
+void TestProxies::no_proxy_is_read_as_libcurl_reads_it_data()
+{
+    QTest::addColumn<std::string>("no_proxy");
+    // 1: the exchange goes through the proxy; 0: straight to the service; -1: as the libcurl at
+    // hand reads the list (7.88 takes a blank as a separator; 8 reads no name after the first
+    // blank that no comma follows).
+    QTest::addColumn<int>("through");
+    QTest::newRow("an address range") << std::string("10.0.0.0/8,127.0.0.0/8") << 0;
+    QTest::newRow("names separated by blanks") << std::string("localhost 127.0.0.1") << -1;
+    QTest::newRow("\"*\" among other names, which libcurl takes only alone") << std::string("example.org,*") << 1;
+    QTest::newRow("\"*\" alone") << std::string("*") << 0;
+    QTest::newRow("another host") << std::string("example.org") << 1;
+}
+
+// no_proxy keeps a host from the proxy exactly as libcurl reads it, and the trace says what the
+// transfer did: the proxy's own log is the judge. The proxy takes a sign-in, so that a request
+// through it goes through a tunnel.
+void TestProxies::no_proxy_is_read_as_libcurl_reads_it()
+{
+    QFETCH(std::string, no_proxy);
+    QFETCH(int, through);
+    const TinyProxy proxy(sign_in);
+    const Service service(Wire::http1);
+    const Variable variable(service.proxy_variable(), proxy.url_with_sign_in());
+    const Variable exceptions("no_proxy", no_proxy);
+
+    OutputCapture capture;
+    const std::string reply = one_exchange(service, "");
+    const auto output = capture.finish();
+
+    QCOMPARE(reply, std::string("Réponse à : Bonjour"));
+    const bool went_through = proxy.connections_to(service.port()) > 0;
+    if (through >= 0)
+        QCOMPARE(went_through, through == 1);
+    QCOMPARE(proxy.connections_to(service.port()), went_through ? service.connections() : 0);
+    QCOMPARE(contains(output.out, "Proxy for "), went_through);
+    QCOMPARE(output.err, std::string());
+}
+
+void TestProxies::failing_proxy_is_named_data()
+{
+    QTest::addColumn<std::string>("scheme");  // of the proxy's URL
+    QTest::addColumn<std::string>("answer");  // the fake proxy's bytes, then it holds the connection
+    QTest::addColumn<std::string>("report");  // after "the proxy <scheme>://127.0.0.1:<port> "
+    QTest::newRow("a tunnel's answer that never ends") << std::string("http") << std::string("HTTP/1.1 200 OK\r\n")
+                                                        << std::string("did not open the way to the server");
+    QTest::newRow("a proxy answering garbage") << std::string("http") << std::string("garbage\r\n\r\n")
+                                               << std::string("");
+    QTest::newRow("SOCKS on a port that is not one") << std::string("socks5h") << std::string()
+                                                     << std::string("did not open the way to the server");
+}
+
+// A proxy that fails before the request reaches the server makes one report that names it, in
+// bounded time; the request does not go straight to the service instead.
+void TestProxies::failing_proxy_is_named()
+{
+    QFETCH(std::string, scheme);
+    QFETCH(std::string, answer);
+    QFETCH(std::string, report);
+    HostileServer fake_proxy([&](const HostileServer::Request&) { return HostileServer::Reply{answer, HostileServer::Reply::Then::hold}; });
+    const std::string proxy_url = scheme + "://127.0.0.1" + fake_proxy.root_url().substr(fake_proxy.root_url().rfind(':'));
+    const Service service(Wire::http2);
+    const Variable variable(service.proxy_variable(), proxy_url);
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    client.set_retry_policy({1, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+    HttpLimits limits;
+    limits.connect = std::chrono::milliseconds(1500);
+    client.set_limits(limits);
+
+    std::string failure;
+    try {
+        client.create_thread();
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+    QVERIFY2(contains(failure, "the proxy " + proxy_url + " " + report), failure.c_str());
+    QCOMPARE(service.fake.requests().size(), size_t(0));
+}
+
+// A proxy variable that libcurl does not take as a URL stops the request with a report that
+// quotes nothing of it (it may hold a password), and nothing goes straight to the service.
+void TestProxies::malformed_proxy_url_is_reported_without_its_words()
+{
+    const Service service(Wire::http1);
+    const Variable variable(service.proxy_variable(), "http://zelmo:Zq-secret@[::1:1");
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    std::string failure;
+    OutputCapture capture;
+    try {
+        client.create_thread();
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+    const auto output = capture.finish();
+    QVERIFY2(contains(failure, "the proxy that http_proxy names is not a valid URL"), failure.c_str());
+    QVERIFY(!contains(failure + output.out + output.err, "Zq-secret"));
+    QCOMPARE(service.fake.requests().size(), size_t(0));
 }
 
 void TestProxies::unprocessed_request_goes_again_through_the_tunnel_data()

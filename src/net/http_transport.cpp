@@ -450,6 +450,7 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     proxy.apply(curl);
 
     const CURLcode code = curl_easy_perform(curl);
+    proxy.note_use(curl);
     const bool ended_on_purpose = transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK);
     // Once the consumer has its whole answer, what became of the rest of the stream (a connection
     // dropped after the last event, a reset stream) decides only whether the connection serves
@@ -460,7 +461,7 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
             handle.discard();
         return std::move(transfer.response);
     }
-    const std::optional<TransportError> proxy_failure = proxy.failure(curl, code);
+    const std::optional<TransportError> proxy_failure = proxy.failure(curl, code, transfer.attempts > 0);
     if (code == CURLE_OK && !proxy_failure) {
         transfer.response.status = transfer.status();
         if (!serves_again(curl, transfer, code))

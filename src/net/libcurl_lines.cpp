@@ -1,6 +1,6 @@
 #include "libcurl_lines.h"
 
-#include <curl/curl.h>
+#include "libcurl_version.h"
 
 #include <cctype>
 
@@ -9,8 +9,7 @@ namespace {
 // libcurl 8.3.0 rewrote its HTTP/2 code, and with it the words of its lines.
 bool libcurl_8_3_or_later()
 {
-    static const bool later = curl_version_info(CURLVERSION_NOW)->version_num >= 0x080300;
-    return later;
+    return libcurl_at_least(0x080300);
 }
 
 bool starts_with(std::string_view line, std::string_view start)

@@ -1,8 +1,10 @@
 #include "proxy_choice.h"
 
 #include "desktop_proxy.h"
+#include "libcurl_version.h"
 #include "trace.h"
 #include "transport_error.h"
+#include "url_parts.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,13 +20,6 @@
 
 namespace {
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string upper(std::string text)
 {
     for (char& c : text)
@@ -37,68 +32,6 @@ std::string variable(const std::string& name)
 {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
-}
-
-// The scheme, host and port of a URL; the scheme "http" when the URL names none, as libcurl
-// takes a proxy variable without one. The user and password, should the URL hold them, are
-// left out.
-struct Address {
-    std::string scheme;
-    std::string host;
-    std::string port;
-
-    std::string text() const { return scheme + "://" + host + (port.empty() ? "" : ":" + port); }
-};
-
-Address address_of(const std::string& url)
-{
-    Address address;
-    std::string rest = url;
-    const size_t separator = url.find("://");
-    address.scheme = separator == std::string::npos ? "http" : lower(url.substr(0, separator));
-    if (separator != std::string::npos)
-        rest = url.substr(separator + 3);
-    // A password may hold '/' or '@' unencoded: the host follows the last '@' of the URL, since
-    // a proxy's URL has no path, and a server's URL here never holds a '@' in its path.
-    const size_t at = rest.rfind('@');
-    if (at != std::string::npos)
-        rest = rest.substr(at + 1);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    const size_t host_end = rest[0] == '[' ? rest.find(']') + 1 : rest.find(':');
-    address.host = lower(rest.substr(0, host_end));
-    if (host_end != std::string::npos && host_end < rest.size() && rest[host_end] == ':')
-        address.port = rest.substr(host_end + 1);
-    if (address.port.empty() && separator != std::string::npos)
-        address.port = address.scheme == "https" ? "443" : address.scheme == "http" ? "80" : "";
-    return address;
-}
-
-// Whether no_proxy (or NO_PROXY) keeps the host away from every proxy, as libcurl reads it: "*"
-// for every host, or names separated by commas, each matching itself and the names under it.
-bool kept_from_proxies(const std::string& host)
-{
-    std::string list = variable("no_proxy");
-    if (list.empty())
-        list = variable("NO_PROXY");
-    size_t start = 0;
-    while (start <= list.size()) {
-        const size_t end = std::min(list.find(',', start), list.size());
-        std::string name = list.substr(start, end - start);
-        start = end + 1;
-        name.erase(0, name.find_first_not_of(" \t"));
-        name.erase(name.find_last_not_of(" \t") + 1);
-        if (name == "*")
-            return true;
-        name = lower(name);
-        while (!name.empty() && name.front() == '.')
-            name.erase(0, 1);
-        if (name.empty())
-            continue;
-        if (host == name || (host.size() > name.size() && host.compare(host.size() - name.size(), name.size(), name) == 0 &&
-                             host[host.size() - name.size() - 1] == '.'))
-            return true;
-    }
-    return false;
 }
 
 // The proxy variable that libcurl takes for a scheme, with its name. libcurl reads no HTTP_PROXY:
@@ -120,44 +53,11 @@ std::pair<std::string, std::string> proxy_variable_for(const std::string& scheme
     return {};
 }
 
-// The password of a proxy's URL, percent-decoded; empty when it holds none.
-std::string password_of(const std::string& proxy)
+// The hosts kept from every proxy, for libcurl to read by its own rules.
+std::string no_proxy_list()
 {
-    const size_t separator = proxy.find("://");
-    const size_t start = separator == std::string::npos ? 0 : separator + 3;
-    const size_t at = proxy.rfind('@');
-    if (at == std::string::npos || at < start)
-        return "";
-    const size_t colon = proxy.find(':', start);
-    if (colon == std::string::npos || colon > at)
-        return "";
-    std::string password;
-    for (size_t i = colon + 1; i < at; ++i) {
-        if (proxy[i] == '%' && i + 2 < at && std::isxdigit(static_cast<unsigned char>(proxy[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(proxy[i + 2]))) {
-            password += static_cast<char>(std::stoi(proxy.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            password += proxy[i];
-        }
-    }
-    return password;
-}
-
-// Whether a proxy is an HTTP one that takes a sign-in.
-bool http_proxy_with_sign_in(const std::string& proxy)
-{
-    const std::string scheme = address_of(proxy).scheme;
-    return (scheme == "http" || scheme == "https") && proxy.rfind('@') != std::string::npos;
-}
-
-// A proxy's password is masked in every line the program writes, should a line ever quote the
-// proxy's URL. A password of a few characters would mask half of every line instead.
-void mask_password_of(const std::string& proxy)
-{
-    const std::string password = password_of(proxy);
-    if (password.size() >= 4)
-        register_secret(password);
+    const std::string list = variable("no_proxy");
+    return list.empty() ? variable("NO_PROXY") : list;
 }
 
 // The proxy that libcurl takes for one the desktop names: "" for none. libproxy and GNOME name a
@@ -165,18 +65,17 @@ void mask_password_of(const std::string& proxy)
 // take it, since a network that needs a proxy may resolve no outside name itself.
 std::string curl_proxy(const std::string& desktop_proxy)
 {
-    const size_t separator = desktop_proxy.find("://");
-    const std::string scheme = lower(desktop_proxy.substr(0, separator));
-    if (desktop_proxy.empty() || scheme == "direct")
+    if (desktop_proxy.empty() || desktop_proxy == "direct://")
         return "";
-    if (separator == std::string::npos)
-        throw TransportError(TransportError::Kind::proxy, "the desktop names a proxy without a scheme");
-    if (scheme == "socks")
-        return "socks5h" + desktop_proxy.substr(separator);
+    const std::optional<UrlParts> proxy = url_parts(desktop_proxy);
+    if (!proxy)
+        throw TransportError(TransportError::Kind::proxy, "the desktop names a proxy that is not a URL");
+    if (proxy->scheme == "socks")
+        return "socks5h" + desktop_proxy.substr(proxy->scheme.size());
     static const std::set<std::string> spoken = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
-    if (!spoken.count(scheme))
+    if (!spoken.count(proxy->scheme))
         throw TransportError(TransportError::Kind::proxy,
-                             "the desktop names a proxy of a kind that is not spoken here (" + scheme + ")");
+                             "the desktop names a proxy of a kind that is not spoken here (" + proxy->scheme + ")");
     return desktop_proxy;
 }
 
@@ -193,9 +92,9 @@ public:
         std::string error;  // why there is no answer
     };
 
-    Answer answer(const Address& address, const std::string& url, const StopToken* stop)
+    // `key` names the scheme, host and port of `url`.
+    Answer answer(const std::string& key, const std::string& url, const StopToken* stop)
     {
-        const std::string key = address.text();
         const auto deadline = std::chrono::steady_clock::now() + ProxyChoice::desktop_answer_limit;
         std::unique_lock<std::mutex> lock(mutex_);
         if (!answers_.count(key)) {
@@ -291,40 +190,84 @@ DesktopAnswers& desktop_answers()
 
 }  // namespace
 
+namespace {
+
+// libcurl 8.7 tells whether a transfer used its proxy; older headers do not name the query.
+constexpr auto used_proxy_info = static_cast<CURLINFO>(CURLINFO_LONG + 66);
+constexpr unsigned int libcurl_with_used_proxy = 0x080700;
+
+// The port libcurl connects to for a proxy whose URL names none.
+std::string default_proxy_port(const std::string& scheme)
+{
+    return scheme == "https" ? "443" : "1080";
+}
+
+// A failure of the server's own TLS, once the way through the proxy was open.
+bool server_tls_failure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void require(CURLcode code, const std::string& what)
+{
+    if (code != CURLE_OK)
+        throw TransportError(TransportError::Kind::proxy, "libcurl refused " + what);
+}
+
+}  // namespace
+
 ProxyChoice ProxyChoice::for_url(const std::string& url, const StopToken* stop)
 {
+    const std::optional<UrlParts> server = url_parts(url, true);
+    if (!server)
+        throw TransportError(TransportError::Kind::other, "the request's address is not a URL");
     ProxyChoice choice;
-    const Address server = address_of(url);
-    if (kept_from_proxies(server.host))
-        return choice;
-    const auto [name, value] = proxy_variable_for(server.scheme);
-    if (!value.empty()) {
-        choice.shown_ = address_of(value).text();
-        mask_password_of(value);
-        choice.tunnel_ = http_proxy_with_sign_in(value);
-        desktop_answers().trace_once(server.text() + " " + choice.shown_,
-                                     "Proxy for " + server.text() + ": " + choice.shown_ + " (" + name + ")");
-        return choice;
+    choice.no_proxy_ = no_proxy_list();
+    choice.server_ = server->address();
+    choice.server_port_ = server->port;
+    auto [source, proxy] = proxy_variable_for(server->scheme);
+    if (proxy.empty()) {
+        const DesktopAnswers::Answer answer = desktop_answers().answer(server->address(), url, stop);
+        if (!answer.error.empty())
+            throw TransportError(TransportError::Kind::proxy, answer.error);
+        proxy = answer.proxy;
+        source = "the desktop's setting";
     }
-    const DesktopAnswers::Answer answer = desktop_answers().answer(server, url, stop);
-    if (!answer.error.empty())
-        throw TransportError(TransportError::Kind::proxy, answer.error);
-    if (!answer.proxy.empty()) {
-        choice.url_ = answer.proxy;
-        choice.shown_ = address_of(answer.proxy).text();
-        mask_password_of(answer.proxy);
-        choice.tunnel_ = http_proxy_with_sign_in(answer.proxy);
-        desktop_answers().trace_once(server.text() + " " + choice.shown_, "Proxy for " + server.text() + ": " +
-                                                                              choice.shown_ + " (the desktop's setting)");
-    }
+    if (proxy.empty())
+        return choice;
+    const std::optional<UrlParts> parts = url_parts(proxy);
+    // Its words are not quoted: they may hold a password.
+    if (!parts)
+        throw TransportError(TransportError::Kind::proxy, "the proxy that " + source + " names is not a valid URL");
+    // A password of a few characters would mask half of every line instead.
+    if (parts->password.size() >= 4)
+        register_secret(parts->password);
+    choice.url_ = proxy;
+    choice.shown_ = parts->address();
+    choice.port_ = parts->port.empty() ? default_proxy_port(parts->scheme) : parts->port;
+    choice.signs_in_ = !parts->user.empty();
+    choice.socks_ = parts->scheme.rfind("socks", 0) == 0;
+    choice.tunnel_ = !choice.socks_ && choice.signs_in_;
+    choice.source_ = source;
     return choice;
 }
 
 void ProxyChoice::apply(CURL* handle) const
 {
-    // Without the proxy the request would go straight to its server: it does not go at all.
-    if (!url_.empty() && curl_easy_setopt(handle, CURLOPT_PROXY, url_.c_str()) != CURLE_OK)
-        throw TransportError(TransportError::Kind::proxy, "libcurl refused the proxy " + shown_);
+    // An empty proxy tells libcurl to take none, and to read no variable of its own; without the
+    // proxy the request would go straight to its server: it does not go at all.
+    require(curl_easy_setopt(handle, CURLOPT_PROXY, url_.c_str()), "the proxy " + shown_);
+    require(curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str()), "the hosts of no_proxy");
     curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
     // To learn which sign-in a proxy takes, libcurl first asks without one, then asks again. Sent
     // to the proxy in plain HTTP, that would be the request itself twice, body included, which
@@ -333,25 +276,63 @@ void ProxyChoice::apply(CURL* handle) const
         curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
 }
 
-std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code) const
+// Whether libcurl took the proxy, or kept the server from it by no_proxy. libcurl 8.7 says so;
+// 7.88 only through what it connected to: a tunnel opened, or the proxy's port rather than the
+// server's (where both are alike, the proxy, which the transfer was given).
+bool ProxyChoice::went_through(CURL* handle) const
 {
-    if (shown_.empty())
+    if (url_.empty())
+        return false;
+    long used = 0;
+    if (libcurl_at_least(libcurl_with_used_proxy) && curl_easy_getinfo(handle, used_proxy_info, &used) == CURLE_OK)
+        return used != 0;
+    long tunnel_status = 0;
+    curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    long port = 0;
+    curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
+    const std::string connected = std::to_string(port);
+    return tunnel_status != 0 || !(connected == server_port_ && connected != port_);
+}
+
+bool ProxyChoice::note_use(CURL* handle) const
+{
+    if (!went_through(handle))
+        return false;
+    desktop_answers().trace_once(server_ + " " + shown_, "Proxy for " + server_ + ": " + shown_ + " (" + source_ + ")");
+    return true;
+}
+
+std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, bool sent) const
+{
+    if (!went_through(handle))
         return std::nullopt;
     long tunnel_status = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const std::string proxy = "the proxy " + shown_;
     // Some proxies (tinyproxy) answer a wrong password with 401 rather than 407.
-    if (tunnel_status == 407 || tunnel_status == 401 || (code == CURLE_OK && status == 407))
-        return TransportError(TransportError::Kind::proxy, "the proxy " + shown_ + " refused the sign-in (HTTP " +
-                                                               std::to_string(code == CURLE_OK ? status : tunnel_status) + ")");
-    if (code != CURLE_OK && tunnel_status >= 300)
-        return TransportError(TransportError::Kind::proxy, "the proxy " + shown_ +
-                                                               " would not open a tunnel to the server (HTTP " +
-                                                               std::to_string(tunnel_status) + ")");
+    const long refusal = tunnel_status == 407 || tunnel_status == 401 ? tunnel_status
+                         : code == CURLE_OK && status == 407        ? status
+                                                                    : 0;
+    if (refusal != 0)
+        return TransportError(TransportError::Kind::proxy,
+                              proxy + (signs_in_ ? " refused the sign-in" : " asks for a sign-in, and none is set") +
+                                  " (HTTP " + std::to_string(refusal) + ")");
+    if (code == CURLE_OK || sent)
+        return std::nullopt;
+    if (tunnel_status >= 300)
+        return TransportError(TransportError::Kind::proxy,
+                              proxy + " would not open a tunnel to the server (HTTP " + std::to_string(tunnel_status) + ")");
     // libcurl's own words may quote the proxy's URL, password included: only its error's name.
-    if (code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_PROXY || (code == CURLE_COULDNT_CONNECT && tunnel_status == 0))
+    if (code == CURLE_COULDNT_RESOLVE_PROXY || (code == CURLE_COULDNT_CONNECT && tunnel_status == 0))
         return TransportError(TransportError::Kind::not_connected,
-                              "the proxy " + shown_ + " could not be reached: " + curl_easy_strerror(code));
-    return std::nullopt;
+                              proxy + " could not be reached: " + curl_easy_strerror(code));
+    // Through an open tunnel or SOCKS connection, what failed before the request was the
+    // server's TLS: the server's report, not the proxy's.
+    const bool way_open = (tunnel_status >= 200 && tunnel_status < 300) || socks_;
+    if (way_open && server_tls_failure(code))
+        return std::nullopt;
+    return TransportError(TransportError::Kind::not_connected,
+                          proxy + " did not open the way to the server: " + curl_easy_strerror(code));
 }
