@@ -32,7 +32,9 @@ void Assistants::get_ready(const StopToken& stop) const
         const Json assistant = client_.retrieve_assistant(assistant_id_, &stop);
         trace_line("Assistant read: " + record_text(assistant));
     } catch (const ServiceError& error) {
-        trace_line(std::string("Assistant read: ") + error.what());
+        // What the service answered; a read that got no answer is the caller's to tell.
+        if (error.http_status() != 0)
+            trace_line(std::string("Assistant read: ") + error.what());
         throw_with_road(error);
     }
 }
