@@ -24,6 +24,7 @@ private slots:
     void nothing_goes_before_the_user_types();
     void typing_gets_the_first_message_ready_data();
     void typing_gets_the_first_message_ready();
+    void a_slow_read_changes_nothing();
     void the_model_is_named_before_it_is_needed_data();
     void the_model_is_named_before_it_is_needed();
 };
@@ -214,6 +215,30 @@ void TestGettingReady::typing_gets_the_first_message_ready()
     QCOMPARE(connections_seen(f), 1);
     QVERIFY(QString::fromStdString(output.out).contains("Assistant response: Réponse à : Bonjour, Zelmo"));
     check_report(output.err, report);
+}
+
+// A read the service keeps waiting: the first message goes as it went before, and closing the
+// window ends the read at once, with nothing to report.
+void TestGettingReady::a_slow_read_changes_nothing()
+{
+    QFETCH_GLOBAL(Wire, wire);
+    ExchangeFixture f({}, {}, wire);
+    f.service.play_todays_service();
+    f.service.set_delay(Operation::retrieve_assistant, std::chrono::minutes(10));
+    use_todays_conversation(f, f.client, {});
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+
+    QTest::keyClicks(parts(*f.window).input_field, "Bonjour");
+    QTRY_COMPARE(f.service.count(Operation::retrieve_assistant), 1);
+    QTest::mouseClick(parts(*f.window).send_button, Qt::LeftButton);
+    QVERIFY(f.settle());
+    QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : Bonjour"));
+    f.window.reset();
+
+    QCOMPARE(request_lines(f.service.requests()), (QStringList{zelmo_assistant, "POST /v1/threads", "POST /v1/responses"}));
+    const auto output = f.output();
+    QCOMPARE(reading_lines(output.out), QStringList());
+    check_report(output.err, switched);
 }
 
 void TestGettingReady::the_model_is_named_before_it_is_needed_data()
