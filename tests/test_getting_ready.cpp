@@ -135,7 +135,8 @@ void TestGettingReady::typing_gets_the_first_message_ready_data()
     QTest::addColumn<bool>("today");               // today's service, or one that still has Assistants
     QTest::addColumn<bool>("key");                 // OPENAI_API_KEY set
     QTest::addColumn<QString>("model");            // OPENAI_MODEL
-    QTest::addColumn<QString>("failure");          // the body of an HTML 404 to the first read, or empty
+    QTest::addColumn<int>("failure_status");       // the status of a failure of the first read
+    QTest::addColumn<QString>("failure");          // its body, or empty for no failure
     QTest::addColumn<QStringList>("first_reads");  // the trace lines of reads while the first message is written
     QTest::addColumn<QStringList>("requests");     // every request: first message, sent, then more typing
     QTest::addColumn<QStringList>("later_reads");  // the read lines after the next typing, if any
@@ -145,25 +146,31 @@ void TestGettingReady::typing_gets_the_first_message_ready_data()
     const QString gone_read = "Assistant read: retrieve assistant failed: HTTP 404: Invalid URL (GET /v1/assistants/";
 
     QTest::newRow("today's service: one read of each, then straight to Responses")
-        << true << true << "" << "" << QStringList{gone_read, "Model read: {\"created\""}
+        << true << true << "" << 0 << "" << QStringList{gone_read, "Model read: {\"created\""}
         << QStringList{zelmo_assistant, "GET /v1/models/gpt-6.1-terra", "POST /v1/responses"} << QStringList()
         << switched;
     QTest::newRow("a service that still has Assistants: the assistant read, then the Assistants road")
-        << false << true << "" << "" << QStringList{"Assistant read: {\"created_at\""}
+        << false << true << "" << 0 << "" << QStringList{"Assistant read: {\"created_at\""}
         << QStringList{zelmo_assistant, "POST /v1/threads", "POST /v1/threads/thread_1/messages",
                        "POST /v1/threads/thread_1/runs", "GET /v1/threads/thread_1/runs/run_2",
                        "GET /v1/threads/thread_1/messages"}
         << QStringList() << "";
-    QTest::newRow("a model set: its read alone") << true << true << "gpt-6.1-sol" << "" << QStringList{"Model read: {"}
+    QTest::newRow("a model set: its read alone") << true << true << "gpt-6.1-sol" << 0 << "" << QStringList{"Model read: {"}
                                                  << QStringList{"GET /v1/models/gpt-6.1-sol", "POST /v1/responses"}
                                                  << QStringList() << "";
     QTest::newRow("no key: no read, the first message as it always went")
-        << true << false << "" << "" << QStringList() << QStringList{"POST /v1/threads", "POST /v1/responses"}
+        << true << false << "" << 0 << "" << QStringList() << QStringList{"POST /v1/threads", "POST /v1/responses"}
         << QStringList() << switched;
     QTest::newRow("a failed read: the first message as without it, and the next typing reads again")
-        << true << true << "" << nginx
+        << true << true << "" << 404 << nginx
         << QStringList{"Assistant read: retrieve assistant failed: HTTP 404",
                        "Getting ready failed, the first message goes as usual: retrieve assistant failed: HTTP 404"}
+        << QStringList{zelmo_assistant, "POST /v1/threads", "POST /v1/responses", "GET /v1/models/gpt-6.1-terra"}
+        << QStringList{"Model read: {"} << switched;
+    const QString refused = "retrieve assistant failed: HTTP 401: Incorrect API key provided: ***";
+    QTest::newRow("a key refused, which the service repeats: masked in the read's lines")
+        << true << true << "" << 401 << QString::fromStdString(incorrect_key_error(ExchangeFixture::fake_key))
+        << QStringList{"Assistant read: " + refused, "Getting ready failed, the first message goes as usual: " + refused}
         << QStringList{zelmo_assistant, "POST /v1/threads", "POST /v1/responses", "GET /v1/models/gpt-6.1-terra"}
         << QStringList{"Model read: {"} << switched;
 }
@@ -176,6 +183,7 @@ void TestGettingReady::typing_gets_the_first_message_ready()
     QFETCH(bool, today);
     QFETCH(bool, key);
     QFETCH(QString, model);
+    QFETCH(int, failure_status);
     QFETCH(QString, failure);
     QFETCH(QStringList, first_reads);
     QFETCH(QStringList, requests);
@@ -186,7 +194,7 @@ void TestGettingReady::typing_gets_the_first_message_ready()
     if (today)
         f.service.play_todays_service();
     if (!failure.isEmpty())
-        f.service.set_answer(Operation::retrieve_assistant, {404, failure.toStdString(), {}, 1});
+        f.service.set_answer(Operation::retrieve_assistant, {failure_status, failure.toStdString(), {}, 1});
     const ServiceClient keyless("", f.client.base_url(), wire == Wire::http2 ? ca_file_from_ssl_cert_file() : "");
     use_todays_conversation(f, key ? f.client : keyless, model);
     QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
