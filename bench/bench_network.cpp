@@ -4,6 +4,9 @@
 // - click to request at the service, for the first message of a session and for later ones, each
 //   sent once the reply before it has come, with the connections the session opened;
 // - the first message against today's service, whose Assistants route answers 404 first;
+// - the first message when the conversation got ready from the user's first key, as the window
+//   has it do, the click coming 2 s later or at once, against plain libcurl on one kept handle
+//   whose connection was opened at that key (or, at once, opened by the click);
 // - the floor: the one-way delay itself, and plain libcurl reusing one handle over the same link;
 // - the price of listening to libcurl's informational lines (CURLOPT_VERBOSE with a debug
 //   callback), as plain libcurl reading a reply of 4,000 events with and without it.
@@ -24,12 +27,14 @@
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +45,8 @@ namespace {
 
 constexpr std::chrono::milliseconds one_way{100};
 constexpr int later_messages = 4;
+constexpr int first_message_runs = 5;
+constexpr std::chrono::milliseconds typing_before_click{2000};
 
 class NoEvents : public ConversationEvents {
 public:
@@ -201,6 +208,106 @@ double plain_libcurl_later_ms(bool http2)
     return bench::median(times);
 }
 
+void row(const std::string& figure, double value, double floor, const std::string& goal)
+{
+    std::printf("| %s | %.0f ms | %.0f ms | %.2f | %s |\n", figure.c_str(), value, floor, value / floor, goal.c_str());
+}
+
+// The fake service over HTTP/2 with TLS behind the slow link, as the hosted service is reached.
+struct LinkedService {
+    explicit LinkedService(bool todays_service)
+    {
+        if (todays_service)
+            service.play_todays_service();
+    }
+    std::string base_url() const { return "https://127.0.0.1:" + std::to_string(link.port()) + "/v1"; }
+
+    FakeAssistantService service;
+    const ArrivalClock arrivals{service};
+    const Http2Server front{service.root_url()};
+    DelayLink link{front.root_url().substr(front.root_url().rfind(':') + 1), one_way};
+};
+
+// The first message of a session, clicked `typing` after the user's first key, from which the
+// conversation got ready on a thread of its own as the window's runner has it do.
+double first_message_after_typing_ms(bool todays_service, std::chrono::milliseconds typing)
+{
+    const QuietOutput quiet;
+    LinkedService linked(todays_service);
+    const ServiceClient client("sk-bench", linked.base_url(), test_certificates().ca_file);
+    Settings settings;
+    if (!todays_service)
+        settings.model = "gpt-bench";
+    const std::unique_ptr<Conversation> conversation = make_conversation(settings, client);
+    const StopToken stop;
+    std::thread getting_ready([&conversation, &stop] {
+        try {
+            conversation->get_ready(stop);
+        } catch (const std::exception&) {
+            // The message then goes as it would have: what this row measures.
+        }
+    });
+    std::this_thread::sleep_for(typing);
+    NoEvents events;
+    const auto clicked = Clock::now();
+    conversation->exchange("message", stop, events);
+    const double ms = std::chrono::duration<double, std::milli>(linked.arrivals.last() - clicked).count();
+    getting_ready.join();
+    return ms;
+}
+
+// Plain libcurl on one handle: a read at the first key opens its connection, and the response's
+// creation goes at the click, `typing` later; at once, the click opens the connection itself.
+double plain_libcurl_first_ms(std::chrono::milliseconds typing)
+{
+    LinkedService linked(false);
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_CAINFO, test_certificates().ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, drop_body);
+    if (typing.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_URL, (linked.base_url() + "/models/gpt-bench").c_str());
+        curl_easy_perform(curl);
+        std::this_thread::sleep_for(typing);
+    }
+    const std::string body = Json{{"model", "gpt-bench"}, {"input", "m"}, {"stream", true}}.dump();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, (linked.base_url() + "/responses").c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    const auto clicked = Clock::now();
+    curl_easy_perform(curl);
+    const double ms = std::chrono::duration<double, std::milli>(linked.arrivals.last() - clicked).count();
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return ms;
+}
+
+double median_of_runs(const std::function<double()>& run)
+{
+    std::vector<double> values;
+    for (int i = 0; i < first_message_runs; ++i)
+        values.push_back(run());
+    return bench::median(values);
+}
+
+// The first message once the conversation got ready from the first key, for each service and each
+// wait before the click, against the one-way delay and plain libcurl.
+void first_message_rows(double delay)
+{
+    for (const auto typing : {typing_before_click, std::chrono::milliseconds(0)}) {
+        const std::string when = typing.count() > 0 ? "typed 2 s before the click" : "click right after the first key";
+        const double plain = median_of_runs([typing] { return plain_libcurl_first_ms(typing); });
+        for (const bool today : {false, true}) {
+            const double value = median_of_runs([today, typing] { return first_message_after_typing_ms(today, typing); });
+            const std::string service = today ? "today's service over HTTP/2 with TLS" : "HTTP/2 over TLS";
+            char goal[128];
+            std::snprintf(goal, sizeof goal, "%s; plain libcurl, one kept handle: %.0f ms (%.2f)",
+                          typing.count() > 0 ? "<= 1.2 (one-way delay)" : "(one-way delay)", plain, value / plain);
+            row("network, " + service + ": first message, " + when + ", click to request", value, delay, goal);
+        }
+    }
+}
+
 // One read by plain libcurl of the reply `url` streams, with or without the informational lines
 // going to a callback; the CPU time it took.
 double read_stream_cpu_ms(const std::string& url, bool verbose)
@@ -244,11 +351,6 @@ std::pair<double, double> stream_read_cpu_ms()
     return {bench::median(quiet), bench::median(verbose)};
 }
 
-void row(const std::string& figure, double value, double floor, const std::string& goal)
-{
-    std::printf("| %s | %.0f ms | %.0f ms | %.2f | %s |\n", figure.c_str(), value, floor, value / floor, goal.c_str());
-}
-
 }  // namespace
 
 int main()
@@ -270,6 +372,7 @@ int main()
     row("network, today's service over HTTP/2 with TLS: first message (404 on Assistants first)", today.first_ms, delay,
         "(one-way delay)");
     row("network, today's service over HTTP/2 with TLS: later message", today.later_ms, delay, "(one-way delay)");
+    first_message_rows(delay);
     const auto [quiet, verbose] = stream_read_cpu_ms();
     std::printf("| libcurl reading 4,000 events over HTTP/2 with TLS, CPU, informational lines to a callback | "
                 "%.1f ms | %.1f ms | %.2f | <= 1.05 |\n",

@@ -76,6 +76,8 @@ private slots:
     void many_exchanges_at_once_each_tell_in_order_data();
     void many_exchanges_at_once_each_tell_in_order();
     void stopping_ends_the_exchanges_and_tells_nothing_more();
+    void getting_ready_goes_once_beside_the_exchanges();
+    void stopping_ends_a_slow_read_and_tells_nothing();
 };
 
 void TestExchangeRunner::what_an_exchange_tells_comes_in_order_data()
@@ -189,6 +191,46 @@ void TestExchangeRunner::stopping_ends_the_exchanges_and_tells_nothing_more()
     QTest::qWait(50);
     QCOMPARE(seen.lines, QStringList());
     capture.finish();
+}
+
+// Asked at every edit, the reads go once, on a worker of their own beside the exchanges, and
+// tell the window nothing.
+void TestExchangeRunner::getting_ready_goes_once_beside_the_exchanges()
+{
+    FakeAssistantService service;
+    const ServiceClient client("sk-test", service.base_url());
+    const auto conversation = conversation_over(client, true);
+    OutputCapture capture;
+    ExchangeRunner runner(*conversation);
+    Told seen(runner);
+    for (int i = 0; i < 3; ++i) {
+        runner.get_ready();
+        runner.start([&runner] { runner.exchange("Bonjour"); });
+        runner.get_ready();
+    }
+    QVERIFY(settle(*conversation, 3));
+    runner.stop();
+    QCOMPARE(service.count(Operation::retrieve_model), 1);
+    QCOMPARE(seen.lines.filter("finished").size(), 3);
+    QCOMPARE(QString::fromStdString(capture.finish().err), QString());
+}
+
+// Closing the window stops a read the service keeps waiting, at once and without a report.
+void TestExchangeRunner::stopping_ends_a_slow_read_and_tells_nothing()
+{
+    FakeAssistantService service;
+    service.set_delay(Operation::retrieve_model, std::chrono::minutes(10));
+    const ServiceClient client("sk-test", service.base_url());
+    const auto conversation = conversation_over(client, true);
+    OutputCapture capture;
+    auto runner = std::make_unique<ExchangeRunner>(*conversation);
+    Told seen(*runner);
+    runner->get_ready();
+    QTRY_COMPARE(service.count(Operation::retrieve_model), 1);
+    runner.reset();
+    QCOMPARE(seen.lines, QStringList());
+    const OutputCapture::Text output = capture.finish();
+    QCOMPARE(QString::fromStdString(output.out + output.err), QString());
 }
 
 QTEST_GUILESS_MAIN(TestExchangeRunner)

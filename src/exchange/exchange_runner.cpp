@@ -47,6 +47,24 @@ void ExchangeRunner::start(std::function<void()> job)
     workers_.start(std::move(job));
 }
 
+void ExchangeRunner::get_ready()
+{
+    Readiness expected = Readiness::not_ready;
+    if (!readiness_.compare_exchange_strong(expected, Readiness::getting_ready))
+        return;
+    workers_.start([this] {
+        try {
+            conversation_.get_ready(stop_);
+            readiness_ = Readiness::ready;
+        } catch (const std::exception& error) {
+            // A closing window stops the read: nothing went wrong.
+            if (!stop_.stop_requested())
+                trace_line(std::string("Getting ready failed, the first message goes as usual: ") + error.what());
+            readiness_ = Readiness::not_ready;
+        }
+    });
+}
+
 void ExchangeRunner::stop()
 {
     stop_.request_stop();

@@ -33,6 +33,11 @@ public:
     // report of its failure, and tells the GUI thread what came of it.
     void exchange(const std::string& text);
 
+    // Has the conversation get ready for the first message, on a worker, unless it is ready or
+    // getting ready: once a session, and again after a failure. Nothing of it reaches the window;
+    // a failure is one trace line, and the first message then goes as it would have.
+    void get_ready();
+
     // Asks every exchange to stop at once, and waits for their workers.
     void stop();
 
@@ -60,8 +65,11 @@ private:
     void deliver_from_worker(std::function<void()> step);
     void apply_deliveries();
 
+    enum class Readiness { not_ready, getting_ready, ready };
+
     const Conversation& conversation_;
     StopToken stop_;
+    std::atomic<Readiness> readiness_{Readiness::not_ready};
     std::atomic<std::uint64_t> next_reply_id_{0};
     std::deque<std::function<void()>> deliveries_;
     bool deliveries_scheduled_ = false;

@@ -11,6 +11,34 @@ Assistants::Assistants(const ServiceClient& client, std::string assistant_id, Po
 {
 }
 
+namespace {
+
+// Only the service's own word that the route does not exist: a proxy's HTML page or a wrong
+// address also answer 404, and there the call fails as any other would.
+[[noreturn]] void throw_with_road(const ServiceError& error)
+{
+    if (error.http_status() == 404 && error.route_unknown())
+        throw AssistantsRouteGone(error.what(), error.http_status(), error.code(), true);
+    throw error;
+}
+
+}  // namespace
+
+void Assistants::get_ready(const StopToken& stop) const
+{
+    if (!client_.has_key())
+        return;
+    try {
+        const Json assistant = client_.retrieve_assistant(assistant_id_, &stop);
+        trace_line("Assistant read: " + record_text(assistant));
+    } catch (const ServiceError& error) {
+        // What the service answered; a read that got no answer is the caller's to tell.
+        if (error.http_status() != 0)
+            trace_line(std::string("Assistant read: ") + error.what());
+        throw_with_road(error);
+    }
+}
+
 std::string Assistants::exchange(const std::string& text, const StopToken& closing, ConversationEvents& events) const
 {
     const StopToken stop(closing, polling_.time_limit);
@@ -18,11 +46,7 @@ std::string Assistants::exchange(const std::string& text, const StopToken& closi
     try {
         thread = client_.create_thread(&stop);
     } catch (const ServiceError& error) {
-        // Only the service's own word that the route does not exist: a proxy's HTML page or a
-        // wrong address also answer 404, and there the message fails as any other would.
-        if (error.http_status() == 404 && error.route_unknown())
-            throw AssistantsRouteGone(error.what(), error.http_status(), error.code(), true);
-        throw;
+        throw_with_road(error);
     }
     trace_line("Thread created: " + record_text(thread));
     const std::string thread_id = record_id(thread, "create thread");

@@ -28,6 +28,9 @@ public:
     Assistants(const ServiceClient& client, std::string assistant_id, PollingPolicy polling = {});
 
     std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const override;
+    // Reads the assistant that the runs would run; throws AssistantsRouteGone when the service
+    // says it has no such route.
+    void get_ready(const StopToken& stop) const override;
 
 private:
     const ServiceClient& client_;

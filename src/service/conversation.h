@@ -24,4 +24,10 @@ public:
     // trace lines as it goes; throws ServiceError, and ends as soon as `stop` is requested or
     // the protocol's time for one message has passed.
     virtual std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const = 0;
+
+    // Gets ready for the first message while the user writes it: opens the connection and asks
+    // the service, with reads that change nothing there, what the first message would otherwise
+    // learn by failing. Writes a trace line per read. Throws ServiceError when the service could
+    // not tell; a later call tries again. Runs on a worker, beside any exchange.
+    virtual void get_ready(const StopToken& stop) const { (void)stop; }
 };

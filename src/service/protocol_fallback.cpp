@@ -21,6 +21,19 @@ std::string AssistantsThenResponses::exchange(const std::string& text, const Sto
     return responses_.exchange(text, stop, events);
 }
 
+void AssistantsThenResponses::get_ready(const StopToken& stop) const
+{
+    if (!assistants_gone_.load()) {
+        try {
+            assistants_.get_ready(stop);
+            return;
+        } catch (const AssistantsRouteGone&) {
+            switch_to_responses();
+        }
+    }
+    responses_.get_ready(stop);
+}
+
 void AssistantsThenResponses::switch_to_responses() const
 {
     // Several messages may meet the 404 at once; the first says it.

@@ -18,6 +18,9 @@ public:
     AssistantsThenResponses(Assistants assistants, Responses responses, std::string users_assistant = {});
 
     std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const override;
+    // Learns the road as a message would, by a read of the assistant: the same 404 of the
+    // service moves the session to Responses, whose model is then read.
+    void get_ready(const StopToken& stop) const override;
 
 private:
     // Tells it once per session, on standard error.

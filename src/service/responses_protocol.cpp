@@ -1,5 +1,6 @@
 #include "responses_protocol.h"
 
+#include "model_check.h"
 #include "service_answers.h"
 #include "service_client.h"
 #include "text_delta_event.h"
@@ -173,6 +174,15 @@ ServiceError with_advice(const ServiceError& error, const ResponseSetup& setup)
 
 Responses::Responses(const ServiceClient& client, ResponseSetup setup) : client_(client), setup_(std::move(setup))
 {
+}
+
+void Responses::get_ready(const StopToken& stop) const
+{
+    // A stored prompt names its own model, which the program cannot read.
+    const std::string model = setup_.effective_model();
+    if (!client_.has_key() || model.empty())
+        return;
+    check_model(client_, model, setup_.model.empty() ? ModelOrigin::zelmo : ModelOrigin::users_setting, stop);
 }
 
 std::string Responses::exchange(const std::string& text, const StopToken& closing, ConversationEvents& events) const

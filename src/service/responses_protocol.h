@@ -19,6 +19,8 @@ public:
     Responses(const ServiceClient& client, ResponseSetup setup);
 
     std::string exchange(const std::string& text, const StopToken& stop, ConversationEvents& events) const override;
+    // Reads the model the responses are asked of, and says when it is gone or going.
+    void get_ready(const StopToken& stop) const override;
 
     // The time one exchange may take; set before the conversation is shared.
     void set_time_limit(std::chrono::milliseconds limit) { time_limit_ = limit; }

@@ -155,6 +155,18 @@ ServiceClient::Json ServiceClient::list_messages(const std::string& thread_id, c
     return call("list messages", Kind::read, thread_path(thread_id) + "/messages", std::nullopt, stop);
 }
 
+ServiceClient::Json ServiceClient::retrieve_assistant(const std::string& assistant_id, const StopToken* stop) const
+{
+    return call("retrieve assistant", Kind::read, "/assistants/" + encode_path_segment(assistant_id), std::nullopt,
+                stop);
+}
+
+ServiceClient::Json ServiceClient::retrieve_model(const std::string& model, const StopToken* stop) const
+{
+    return call("retrieve model", Kind::read, "/models/" + encode_path_segment(model), std::nullopt, stop,
+                Interface::models);
+}
+
 void ServiceClient::create_response(const ResponseSetup& setup, const std::string& input,
                                     const EventReader& read_event, const StopToken* stop) const
 {
@@ -234,9 +246,10 @@ HttpRequest ServiceClient::build_request(Interface interface, Kind kind, const s
 }
 
 ServiceClient::Json ServiceClient::call(const char* operation, Kind kind, const std::string& path,
-                                        const std::optional<Json>& body, const StopToken* stop) const
+                                        const std::optional<Json>& body, const StopToken* stop,
+                                        Interface interface) const
 {
-    const HttpRequest request = build_request(Interface::assistants, kind, path, body, stop);
+    const HttpRequest request = build_request(interface, kind, path, body, stop);
     return answer_of(operation, send_with_retries(operation, kind, request));
 }
 

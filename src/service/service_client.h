@@ -40,6 +40,12 @@ public:
                     const StopToken* stop = nullptr) const;
     Json retrieve_run(const std::string& thread_id, const std::string& run_id, const StopToken* stop = nullptr) const;
     Json list_messages(const std::string& thread_id, const StopToken* stop = nullptr) const;
+    // Reads the assistant's record; changes nothing on the service.
+    Json retrieve_assistant(const std::string& assistant_id, const StopToken* stop = nullptr) const;
+
+    // The Models interface: the model's record, with its `shutdown_date` once the service has
+    // announced one. Changes nothing on the service.
+    Json retrieve_model(const std::string& model, const StopToken* stop = nullptr) const;
 
     // The Responses interface: one response to `input` as `setup` asks, stored nowhere on the
     // service, streamed as server-sent events that go to `read_event` as they arrive. A stream
@@ -48,6 +54,8 @@ public:
                          const StopToken* stop = nullptr) const;
 
     const std::string& base_url() const { return base_url_; }
+    // Whether requests carry a key: without one, the service answers nothing but a refusal.
+    bool has_key() const { return !api_key_.empty(); }
 
     // Set before the client is shared, never while calls run.
     void set_retry_policy(const RetryPolicy& policy) { retry_policy_ = policy; }
@@ -55,10 +63,10 @@ public:
 
 private:
     enum class Kind { creation, read };
-    enum class Interface { assistants, responses };
+    enum class Interface { assistants, responses, models };
 
     Json call(const char* operation, Kind kind, const std::string& path, const std::optional<Json>& body,
-              const StopToken* stop) const;
+              const StopToken* stop, Interface interface = Interface::assistants) const;
     HttpRequest build_request(Interface interface, Kind kind, const std::string& path,
                               const std::optional<Json>& body, const StopToken* stop) const;
     HttpResponse send_with_retries(const char* operation, Kind kind, const HttpRequest& request) const;

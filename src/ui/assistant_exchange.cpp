@@ -5,6 +5,7 @@
 #include "exchange_runner.h"
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QTextEdit>
 
 void ChatWindow::send_message()
@@ -65,4 +66,11 @@ void ChatWindow::connect_exchanges()
     connect(exchanges_, &ExchangeRunner::reply_grew, this, &ChatWindow::show_streamed_text);
     connect(exchanges_, &ExchangeRunner::reply_ended, this, &ChatWindow::end_streamed_reply);
     connect(exchanges_, &ExchangeRunner::work_finished, this, &ChatWindow::hide_loading_animation);
+    // The user's own edits, typed or pasted, are the ones that can be undone; the field's
+    // emptying once a message is sent cannot. The first of them gets the conversation ready
+    // while the message is being written.
+    connect(input_field->document(), &QTextDocument::undoAvailable, this, [this](bool available) {
+        if (available)
+            exchanges_->get_ready();
+    });
 }

@@ -142,6 +142,8 @@ void FakeAssistantService::add_routes()
         {Operation::create_run, "POST", R"(/v1/threads/([^/]+)/runs)", &FakeAssistantService::create_run},
         {Operation::retrieve_run, "GET", R"(/v1/threads/([^/]+)/runs/([^/]+))", &FakeAssistantService::retrieve_run},
         {Operation::create_response, "POST", "/v1/responses", &FakeAssistantService::create_response},
+        {Operation::retrieve_assistant, "GET", R"(/v1/assistants/([^/]+))", &FakeAssistantService::retrieve_assistant},
+        {Operation::retrieve_model, "GET", R"(/v1/models/([^/]+))", &FakeAssistantService::retrieve_model},
     };
     for (const auto& entry : routes) {
         route(entry.method, entry.pattern,
@@ -157,14 +159,11 @@ bool FakeAssistantService::intercept(Operation operation, const httplib::Request
 {
     std::chrono::milliseconds delay{0};
     std::optional<Answer> answer;
+    bool route_gone = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counts_[operation];
-        if (today_ && operation != Operation::create_response) {
-            response.status = 404;
-            send_json(response, route_gone_error(request.method, request.path));
-            return true;
-        }
+        route_gone = today_ && operation != Operation::create_response && operation != Operation::retrieve_model;
         if (auto found = delays_.find(operation); found != delays_.end())
             delay = found->second;
         if (auto found = answers_.find(operation); found != answers_.end()) {
@@ -175,6 +174,12 @@ bool FakeAssistantService::intercept(Operation operation, const httplib::Request
     }
     if (delay.count() > 0)
         pause(delay);
+    // What a test scripts comes first, then the route that today's service no longer has.
+    if (!answer && route_gone) {
+        response.status = 404;
+        send_json(response, route_gone_error(request.method, request.path));
+        return true;
+    }
     if (!answer)
         return false;
     response.status = answer->status;
@@ -313,6 +318,33 @@ void FakeAssistantService::create_response(const httplib::Request& request, http
         sink.done();
         return true;
     });
+}
+
+void FakeAssistantService::retrieve_assistant(const httplib::Request& request, httplib::Response& response)
+{
+    send_json(response, {{"id", request.matches[1]},
+                         {"object", "assistant"},
+                         {"created_at", 1765800000},
+                         {"name", "Zelmo"},
+                         {"model", "gpt-4o"},
+                         {"instructions", "Tu es Zelmo."},
+                         {"tools", Json::array()}});
+}
+
+void FakeAssistantService::retrieve_model(const httplib::Request& request, httplib::Response& response)
+{
+    const std::string model = request.matches[1];
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (today_) {
+            int status = 200;
+            const Json answer = todays_model(model, status);
+            response.status = status;
+            return send_json(response, answer);
+        }
+    }
+    // A service of earlier days: every model is served, none is announced to go.
+    send_json(response, {{"id", model}, {"object", "model"}, {"created", 1765800000}, {"owned_by", "system"}});
 }
 
 std::vector<FakeAssistantService::Json> FakeAssistantService::response_events_for(const Json& request)

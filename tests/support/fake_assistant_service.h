@@ -11,7 +11,8 @@
 #include <optional>
 
 // A stand-in for the assistant service under /v1: the Assistants interface (threads, messages and
-// runs, kept in memory) and the Responses interface (POST /responses, streamed, of a model or of
+// runs, kept in memory; the assistant itself, read only), the models' records, and the Responses
+// interface (POST /responses, streamed, of a model or of
 // any stored prompt, which all play the same assistant). By default every run is "queued" when
 // created and "completed" at its first retrieval, and the thread then holds an assistant message
 // made by `reply_maker` from the user's text. Tests script statuses, listings, failures and
@@ -21,7 +22,16 @@ public:
     using Json = nlohmann::json;
 
     // The service's operations that the fake answers, by which tests script and count them.
-    enum class Operation { create_thread, create_message, create_run, retrieve_run, list_messages, create_response };
+    enum class Operation {
+        create_thread,
+        create_message,
+        create_run,
+        retrieve_run,
+        list_messages,
+        create_response,
+        retrieve_assistant,
+        retrieve_model,
+    };
 
     struct Answer {
         int status = 200;
@@ -75,7 +85,8 @@ private:
     // The thread that the request's path names, or nothing after answering 404; called with the
     // mutex held.
     Thread* find_thread(const httplib::Request& request, httplib::Response& response);
-    // Counts the call, waits and applies a scripted answer; true when the scripted answer was sent.
+    // Counts the call, waits and applies a scripted answer, or else today's 404 for a route the
+    // service no longer has; true when one of them was sent.
     bool intercept(Operation operation, const httplib::Request& request, httplib::Response& response);
     // The service's own answers; the ids are the route's matches.
     void create_thread(const httplib::Request& request, httplib::Response& response);
@@ -84,6 +95,8 @@ private:
     void retrieve_run(const httplib::Request& request, httplib::Response& response);
     void list_messages(const httplib::Request& request, httplib::Response& response);
     void create_response(const httplib::Request& request, httplib::Response& response);
+    void retrieve_assistant(const httplib::Request& request, httplib::Response& response);
+    void retrieve_model(const httplib::Request& request, httplib::Response& response);
     std::vector<Json> response_events_for(const Json& request);
     Json run_record(const std::string& thread_id, const std::string& run_id, size_t step) const;
     void complete_run(Thread& thread);

@@ -48,7 +48,7 @@ bool is_test_framework_line(const std::string& line)
 
 // The captured text without the lines the test framework writes itself (toolkit warnings that
 // QtTest logs to standard output): only the program's own lines remain.
-std::string read_and_remove(const std::string& path)
+std::string read_program_lines(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::string text;
@@ -56,6 +56,12 @@ std::string read_and_remove(const std::string& path)
         if (!is_test_framework_line(line))
             text += line + (in.eof() ? "" : "\n");
     }
+    return text;
+}
+
+std::string read_and_remove(const std::string& path)
+{
+    std::string text = read_program_lines(path);
     std::remove(path.c_str());
     return text;
 }
@@ -77,6 +83,12 @@ OutputCapture::~OutputCapture()
     const Text text = finish();
     std::fwrite(text.out.data(), 1, text.out.size(), stdout);
     std::fwrite(text.err.data(), 1, text.err.size(), stderr);
+}
+
+std::string OutputCapture::out_so_far() const
+{
+    std::fflush(stdout);
+    return finished_ ? std::string() : read_program_lines(out_path_);
 }
 
 OutputCapture::Text OutputCapture::finish()

@@ -18,6 +18,8 @@ public:
         std::string err;
     };
     Text finish();
+    // What standard output holds so far, for a test that waits for a line; the capture goes on.
+    std::string out_so_far() const;
 
 private:
     int saved_out_ = -1;

@@ -82,6 +82,21 @@ bool is_retired_model(const std::string& model)
     });
 }
 
+Json todays_model(const std::string& model, int& status)
+{
+    if (is_retired_model(model)) {
+        status = 404;
+        return error_body("The model `" + model + "` does not exist or you do not have access to it.", "model",
+                          "model_not_found");
+    }
+    static const std::array<const char*, 4> going = {"gpt-4o", "gpt-4o-mini", "gpt-4.1", "gpt-4.1-mini"};
+    status = 200;
+    Json record = {{"id", model}, {"object", "model"}, {"created", 1790640000}, {"owned_by", "system"}};
+    if (std::find(going.begin(), going.end(), model) != going.end())
+        record["shutdown_date"] = 1799884800;  // 2027-01-14
+    return record;
+}
+
 Json route_gone_error(const std::string& method, const std::string& path)
 {
     return error_body("Invalid URL (" + method + " " + path + ")", nullptr, nullptr);

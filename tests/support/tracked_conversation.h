@@ -21,6 +21,8 @@ public:
         return inner_->exchange(text, stop, events);
     }
 
+    void get_ready(const StopToken& stop) const override { inner_->get_ready(stop); }
+
     // Exchanges whose worker thread has ended.
     int ended() const { return ended_.load(); }
 
