@@ -5,7 +5,7 @@
 #include "trace.h"
 #include "untrusted_json.h"
 
-#include <ctime>
+#include <QDateTime>
 
 using Json = nlohmann::json;
 
@@ -24,17 +24,8 @@ std::string shutdown_date_of(const Json& model)
         return cut_text(date->get<std::string>(), max_date_bytes);
     if (!date->is_number_integer() && !date->is_number_unsigned())
         return {};
-    const std::time_t seconds = date->get<std::time_t>();
-    std::tm day{};
-#ifdef _WIN32
-    if (gmtime_s(&day, &seconds) != 0)
-        return {};
-#else
-    if (!gmtime_r(&seconds, &day))
-        return {};
-#endif
-    char text[16] = {};
-    return std::strftime(text, sizeof text, "%Y-%m-%d", &day) ? std::string(text) : std::string();
+    const QDateTime day = QDateTime::fromSecsSinceEpoch(date->get<qint64>(), Qt::UTC);
+    return day.isValid() ? day.toString("yyyy-MM-dd").toStdString() : std::string();
 }
 
 std::string who_changes(ModelOrigin origin)
