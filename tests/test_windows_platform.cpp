@@ -1,3 +1,5 @@
+#include "qt_system_proxy.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QtTest>
@@ -13,7 +15,8 @@
 #include <string>
 #include <vector>
 
-// What the Windows program has of its own, tried under Wine: the console it writes its lines to.
+// What the Windows program has of its own, tried under Wine: the console it writes its lines to,
+// and the URL it gives libcurl for the proxy that the system names.
 
 namespace {
 
@@ -91,6 +94,8 @@ class TestWindowsPlatform : public QObject {
 
 private slots:
     void console_shows_trace_lines_in_utf8();
+    void system_proxy_becomes_a_libcurl_url_data();
+    void system_proxy_becomes_a_libcurl_url();
 };
 
 // The program's lines are UTF-8: a console left at its own code page (850 in French) would show
@@ -103,6 +108,30 @@ void TestWindowsPlatform::console_shows_trace_lines_in_utf8()
     const ConsoleRun run = run_in_console(QDir::toNativeSeparators(probe).toStdWString());
     QVERIFY2(run.ended, run.screen.c_str());
     QCOMPARE(run.exit_code, DWORD(CP_UTF8));
+}
+
+void TestWindowsPlatform::system_proxy_becomes_a_libcurl_url_data()
+{
+    QTest::addColumn<QNetworkProxy>("proxy");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("HTTP proxy") << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example", 3128)
+                                << "http://proxy.example:3128";
+    // Names resolved by the proxy, as docs/network.md promises and as Linux does.
+    QTest::newRow("SOCKS proxy") << QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks.example", 1080)
+                                 << "socks5h://socks.example:1080";
+    QTest::newRow("SOCKS proxy with sign-in")
+        << QNetworkProxy(QNetworkProxy::Socks5Proxy, "socks.example", 1080, "zelmo", "p@ss word")
+        << "socks5h://zelmo:p%40ss%20word@socks.example:1080";
+    QTest::newRow("no proxy") << QNetworkProxy(QNetworkProxy::NoProxy) << "direct://";
+    QTest::newRow("FTP proxy, not spoken") << QNetworkProxy(QNetworkProxy::FtpCachingProxy, "ftp.example", 21)
+                                           << "direct://";
+}
+
+void TestWindowsPlatform::system_proxy_becomes_a_libcurl_url()
+{
+    QFETCH(QNetworkProxy, proxy);
+    QFETCH(QString, url);
+    QCOMPARE(QString::fromStdString(url_of_system_proxy(proxy)), url);
 }
 
 QTEST_GUILESS_MAIN(TestWindowsPlatform)
