@@ -38,10 +38,36 @@ struct ConsoleRun {
     std::string screen;  // what the console showed, as the UTF-8 text of a terminal
 };
 
-// Runs `program` in a console of its own with no window (a pseudo console, which hands back
-// what it shows through a pipe) and no standard handle, as a window program that a console
-// starts has none.
-ConsoleRun run_in_console(std::wstring program)
+// Starts `program` attached to `console`, with no standard handle, as a window program that a
+// console starts has none; waits for its end.
+void run_attached(std::wstring program, PseudoConsole console, ConsoleRun& run)
+{
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attributes_memory(size);
+    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
+    InitializeProcThreadAttributeList(attributes, 1, 0, &size);
+    UpdateProcThreadAttribute(attributes, 0, pseudo_console_attribute, console, sizeof console, nullptr, nullptr);
+    STARTUPINFOEXW start{};
+    start.StartupInfo.cb = sizeof start;
+    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    start.lpAttributeList = attributes;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, &program[0], nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                       &start.StartupInfo, &process)) {
+        run.ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
+        if (!run.ended)
+            TerminateProcess(process.hProcess, 1);
+        GetExitCodeProcess(process.hProcess, &run.exit_code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    DeleteProcThreadAttributeList(attributes);
+}
+
+// Runs `program` in a console of its own with no window: a pseudo console, which hands back what
+// it shows through a pipe.
+ConsoleRun run_in_console(const std::wstring& program)
 {
     const auto create_console = kernel32_function<CreatePseudoConsoleFunction>("CreatePseudoConsole");
     const auto close_console = kernel32_function<ClosePseudoConsoleFunction>("ClosePseudoConsole");
@@ -53,27 +79,7 @@ ConsoleRun run_in_console(std::wstring program)
     PseudoConsole console = nullptr;
     ConsoleRun run;
     if (SUCCEEDED(create_console(COORD{120, 25}, input_read, screen_write, 0, &console))) {
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<char> attributes_memory(size);
-        const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_memory.data());
-        InitializeProcThreadAttributeList(attributes, 1, 0, &size);
-        UpdateProcThreadAttribute(attributes, 0, pseudo_console_attribute, console, sizeof console, nullptr, nullptr);
-        STARTUPINFOEXW start{};
-        start.StartupInfo.cb = sizeof start;
-        start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        start.lpAttributeList = attributes;
-        PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, &program[0], nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                           nullptr, &start.StartupInfo, &process)) {
-            run.ended = WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0;
-            if (!run.ended)
-                TerminateProcess(process.hProcess, 1);
-            GetExitCodeProcess(process.hProcess, &run.exit_code);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-        DeleteProcThreadAttributeList(attributes);
+        run_attached(program, console, run);
         close_console(console);
     }
     CloseHandle(screen_write);
@@ -93,7 +99,7 @@ class TestWindowsPlatform : public QObject {
     Q_OBJECT
 
 private slots:
-    void console_shows_trace_lines_in_utf8();
+    void console_is_set_to_utf8_at_start_up();
     void system_proxy_becomes_a_libcurl_url_data();
     void system_proxy_becomes_a_libcurl_url();
 };
@@ -102,7 +108,7 @@ private slots:
 // "RÃ©ponse" for "Réponse", and the quotes as two letters each. Under Wine a window program that
 // a console starts has that console already, and its C runtime cannot reopen a standard stream
 // that never was open: the console's code page after the start-up is what this checks.
-void TestWindowsPlatform::console_shows_trace_lines_in_utf8()
+void TestWindowsPlatform::console_is_set_to_utf8_at_start_up()
 {
     const QString probe = QDir(QCoreApplication::applicationDirPath()).filePath("quorvel_console_probe.exe");
     const ConsoleRun run = run_in_console(QDir::toNativeSeparators(probe).toStdWString());

@@ -1,7 +1,7 @@
-// A window program, as quorvel.exe is, that takes its console as the program does, writes one
-// trace line with accented letters and French quotes, and ends with the console's output code
-// page as its exit code. Started by test_windows_platform in a console set to code page 850, a
-// French Windows's own.
+// A window program, as quorvel.exe is, started by test_windows_platform in a console of its own:
+// sets the console to code page 850 (a French Windows's own), takes it as the program does,
+// writes one trace line with accented letters and French quotes, and ends with the console's
+// output code page as its exit code.
 
 #include "platform.h"
 #include "trace.h"
