@@ -455,14 +455,9 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     // Once the consumer has its whole answer, what became of the rest of the stream (a connection
     // dropped after the last event, a reset stream) decides only whether the connection serves
     // again.
-    if (transfer.consumer_satisfied || ended_on_purpose) {
-        transfer.response.status = transfer.status();
-        if (!serves_again(curl, transfer, code))
-            handle.discard();
-        return std::move(transfer.response);
-    }
-    const std::optional<TransportError> proxy_failure = proxy.failure(curl, code, transfer.attempts > 0);
-    if (code == CURLE_OK && !proxy_failure) {
+    const std::optional<TransportError> proxy_failure =
+        transfer.consumer_satisfied ? std::nullopt : proxy.failure(curl, code, transfer.attempts > 0);
+    if (!proxy_failure && (transfer.consumer_satisfied || ended_on_purpose || code == CURLE_OK)) {
         transfer.response.status = transfer.status();
         if (!serves_again(curl, transfer, code))
             handle.discard();
