@@ -123,8 +123,9 @@ struct ChildOutput {
 ChildOutput run_child(const Service& service, const QProcessEnvironment& variables)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY", "SSL_CERT_FILE", "DESKTOP_SESSION", "GSETTINGS_BACKEND"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_FILE",
+          "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "GSETTINGS_BACKEND"})
         environment.remove(name);
     environment.insert(child_variable, "1");
     environment.insert("OPENAI_API_KEY", QString::fromStdString(service_key));
@@ -156,9 +157,14 @@ void write_gnome_settings(const QTemporaryDir& folder, const QString& settings)
     file.write(("[system/proxy]\nignore-hosts=@as []\n" + settings).toUtf8());
 }
 
+// The variables a GNOME session sets, as GDM does: libproxy 0.5 (Debian 13) reads GNOME's
+// settings only when XDG_CURRENT_DESKTOP names GNOME, libproxy 0.4 (Debian 12) already when
+// DESKTOP_SESSION does.
 QProcessEnvironment gnome_session(const QTemporaryDir& folder)
 {
     QProcessEnvironment environment;
+    environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
+    environment.insert("XDG_SESSION_DESKTOP", "gnome");
     environment.insert("DESKTOP_SESSION", "gnome");
     environment.insert("GSETTINGS_BACKEND", "keyfile");
     environment.insert("XDG_CONFIG_HOME", folder.path());
