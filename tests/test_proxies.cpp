@@ -14,6 +14,7 @@
 #include "qtest_printers.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 // The proxies of a company's network, real ones (tinyproxy) on 127.0.0.1: named by the variables,
@@ -181,10 +183,37 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// What the system's store of certificate authorities holds, as what uses it reads it: every name
+// under /etc/ssl/certs (OpenSSL's links and bundle, Java's keystore), with its link's target or
+// its content's digest.
+QStringList certificate_store()
+{
+    namespace fs = std::filesystem;
+    QStringList entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry("/etc/ssl/certs", error), end; entry != end; entry.increment(error)) {
+        const QString name = QString::fromStdString(entry->path().string());
+        if (entry->is_symlink()) {
+            entries << name + " -> " + QString::fromStdString(fs::read_symlink(entry->path(), error).string());
+        } else if (entry->is_regular_file()) {
+            QFile file(name);
+            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+            entries << name + " " + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+        } else {
+            entries << name + "/";
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
 // A company's root certificate, installed as an administrator installs one on Debian: its file in
 // /usr/local/share/ca-certificates, then update-ca-certificates, which adds it to the system's
-// bundle. Taken out again, the same way, at the end of the test; a test that died before that
-// leaves its file to the next one, which removes it first.
+// bundle and links it in /etc/ssl/certs. Taken out again at the end of the test with
+// `update-ca-certificates --fresh`: without it, the links of a removed file stay behind. Its
+// hooks (Java's keystore) are left out, since they would keep the root after it is removed,
+// and libcurl reads OpenSSL's store alone. A test that died before the end leaves its file or
+// its links to the next one, which removes them first.
 class CompanyRoot {
 public:
     static constexpr const char* folder = "/usr/local/share/ca-certificates";
@@ -192,28 +221,39 @@ public:
 
     explicit CompanyRoot(const std::string& ca_file)
     {
-        remove_ours();
         installed_ = QFile::copy(QString::fromStdString(ca_file),
                                  QString("%1/%2%3.crt").arg(folder, prefix).arg(QCoreApplication::applicationPid()));
-        updated_ = installed_ && update();
+        updated_ = installed_ && update({});
     }
     ~CompanyRoot()
     {
         if (remove_ours())
-            update();
+            update({"--fresh"});
     }
     CompanyRoot(const CompanyRoot&) = delete;
     CompanyRoot& operator=(const CompanyRoot&) = delete;
 
     bool in_place() const { return installed_ && updated_; }
 
-private:
-    static bool update()
+    // What an earlier run that died left behind: its file, or the links of a file removed without
+    // --fresh.
+    static void remove_leftovers()
     {
+        const bool links_left =
+            !QDir("/etc/ssl/certs").entryList({QString(prefix) + "*"}, QDir::Files | QDir::System).isEmpty();
+        if (remove_ours() || links_left)
+            update({"--fresh"});
+    }
+
+private:
+    static bool update(QStringList arguments)
+    {
+        const QTemporaryDir no_hooks;
+        arguments << "--hooksdir" << no_hooks.path();
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start("update-ca-certificates", QStringList());
+        process.start("update-ca-certificates", arguments);
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished(5000);
@@ -438,14 +478,20 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
     const int tunnels_before = proxy.connections_to(service.port());
     QVERIFY(tunnels_before > 0);
 
-    const CompanyRoot root(test_certificates().ca_file);
-    QVERIFY(root.in_place());
-    const ChildOutput after = run_child(service, gnome_session(home));
-    QCOMPARE(after.err, std::string());
-    QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
-    QVERIFY(service.connections() > 0);
-    // The server numbers every connection it accepted, the refused one included.
-    QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    CompanyRoot::remove_leftovers();
+    const QStringList store = certificate_store();
+    {
+        const CompanyRoot root(test_certificates().ca_file);
+        QVERIFY(root.in_place());
+        const ChildOutput after = run_child(service, gnome_session(home));
+        QCOMPARE(after.err, std::string());
+        QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
+        QVERIFY(service.connections() > 0);
+        // The server numbers every connection it accepted, the refused one included.
+        QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    }
+    // Taken out again, the root leaves the machine's store as the test found it.
+    QCOMPARE(certificate_store(), store);
 }
 
 int main(int argc, char** argv)
