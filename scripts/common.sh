@@ -75,6 +75,10 @@ QUORVEL_BENCH_PACKAGES=(
   valgrind xvfb openbox x11-xserver-utils weston sway qtwayland5 python3
 )
 
+# What the debian13 step of scripts/test needs besides (scripts/test-debian13): debootstrap, which
+# makes the Debian 13 system of its chroot from Debian's archive. Inside, the lists above serve.
+QUORVEL_DEBIAN13_STEP_PACKAGES=(debootstrap)
+
 # What the Windows build needs (scripts/windows, and the windows step of scripts/test): the
 # mingw-w64 cross compilers with posix threads, with which the Windows toolchain of
 # ../shared/toolchains was built and which std::thread needs (g++-mingw-w64-x86-64-posix); Wine,
