@@ -2,7 +2,10 @@
 
 QUORVEL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian 12 packages: the toolchain, the libraries, and a font for the interface. The X and
+# Debian's release on this machine (12 or 13): a few packages have other names on each.
+QUORVEL_DEBIAN_RELEASE=$(. /etc/os-release && echo "${VERSION_ID%%.*}")
+
+# Debian 12 and 13 packages: the toolchain, the libraries, and a font for the interface. The X and
 # Wayland client libraries (libxcb1-dev, libwayland-dev) let the program ask the desktop, before
 # Qt starts, for its published scale and whether the compositor draws the windows' frames.
 QUORVEL_PACKAGES=(
@@ -23,17 +26,27 @@ QUORVEL_PACKAGES=(
 # file (g++-mingw-w64-x86-64-win32); the reader that test_env_dotenv holds ours against
 # (python3-dotenv); the YAML reader through which a test reads the service's OpenAPI reference
 # (python3-yaml); the real proxy that test_proxies starts (tinyproxy-bin, the program without
-# the system service), libproxy's reader of GNOME's settings and its PAC runner
-# (libproxy1-plugin-gsettings, libproxy1-plugin-webkit), and the system's store of certificate
-# authorities into which a test installs a company's root as an administrator would
-# (ca-certificates).
+# the system service), libproxy's reader of GNOME's settings and its PAC runner (on Debian 12
+# its plugins libproxy1-plugin-gsettings and libproxy1-plugin-webkit; on Debian 13 libproxy1v5
+# holds both, and GNOME's proxy schema comes from gsettings-desktop-schemas, which the plugins
+# brought before), and the system's store of certificate authorities into which a test installs
+# a company's root as an administrator would (ca-certificates).
 QUORVEL_TEST_PACKAGES=(
   python3-dotenv python3-yaml
-  tinyproxy-bin libproxy1-plugin-gsettings libproxy1-plugin-webkit ca-certificates
+  tinyproxy-bin ca-certificates
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32
 )
+if [ "$QUORVEL_DEBIAN_RELEASE" -ge 13 ]; then
+  QUORVEL_TEST_PACKAGES+=(libproxy1v5 gsettings-desktop-schemas)
+else
+  QUORVEL_TEST_PACKAGES+=(libproxy1-plugin-gsettings libproxy1-plugin-webkit)
+fi
+
+# The sanitizers' and libFuzzer's runtime, with the compiler of the fuzz targets: clang, and
+# libclang-rt-dev, which names the release's own version on both (libclang-rt-14-dev on Debian 12).
+QUORVEL_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # What scripts/test-desktop needs to run the program on a real desktop: a virtual X server
 # (xvfb) with a window manager (openbox), as users have one; real key events and window
@@ -61,6 +74,10 @@ QUORVEL_DESKTOP_PACKAGES=(
 QUORVEL_BENCH_PACKAGES=(
   valgrind xvfb openbox x11-xserver-utils weston sway qtwayland5 python3
 )
+
+# What the debian13 step of scripts/test needs besides (scripts/test-debian13): debootstrap, which
+# makes the Debian 13 system of its chroot from Debian's archive. Inside, the lists above serve.
+QUORVEL_DEBIAN13_STEP_PACKAGES=(debootstrap)
 
 # What the Windows build needs (scripts/windows, and the windows step of scripts/test): the
 # mingw-w64 cross compilers with posix threads, with which the Windows toolchain of
@@ -94,14 +111,28 @@ install_missing_packages() {
 # Prints, on one line each, the versions of what the results on a real desktop depend on, so that
 # two machines whose runs differ can be told apart: Qt, Mesa (whose drivers Qt would load),
 # the X server, the compositors, the screen reader, libcurl, and the processor, whose kind
-# changes what Mesa's drivers do as they start.
+# changes what Mesa's drivers do as they start. A library renamed by Debian 13 (the t64 names)
+# is given as its two names, Debian 12's first: the one installed is printed.
 print_desktop_versions() {
   echo "== Versions on this machine"
   echo "Debian $(cat /etc/debian_version 2>/dev/null || echo '?'), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//') ($(nproc) cores)"
-  local package
-  for package in libqt5core5a libqt6core6 libglx-mesa0 libgl1-mesa-dri xvfb weston sway orca at-spi2-core libcurl4; do
-    printf '%-16s %s\n' "$package" "$(dpkg-query -W -f='${Version}' "$package" 2>/dev/null || echo 'not installed')"
+  local names
+  for names in libqt5core5a/libqt5core5t64 libqt6core6/libqt6core6t64 libglx-mesa0 libgl1-mesa-dri xvfb weston \
+    sway orca at-spi2-core libcurl4/libcurl4t64; do
+    printf '%-16s %s\n' "${names%%/*}" "$(installed_version ${names//\// })"
   done
+}
+
+# The version of the first of the named packages that is installed, with its name if not the first.
+installed_version() {
+  local package version
+  for package in "$@"; do
+    version=$(dpkg-query -W -f='${db:Status-Abbrev}${Version}' "$package" 2>/dev/null) || continue
+    [[ $version == "ii "* ]] || continue
+    [ "$package" = "$1" ] && echo "${version#ii }" || echo "${version#ii } ($package)"
+    return
+  done
+  echo "not installed"
 }
 
 # Configures and builds one preset of CMakePresets.json.

@@ -13,11 +13,14 @@
 
 namespace {
 
-// Asks for the context menu of `label` as a right click at `pos` does, and runs `step` on the menu
-// while it is open; returns whether a menu opened.
+// Asks for the context menu of `label` as a right click at `pos` does, the pointer there, and runs
+// `step` on the menu while it is open; returns whether a menu opened. The pointer matters: a menu
+// takes a press close to where the pointer was as it opened for the end of the click that opened
+// it, and closes (Qt 6.8 reads that place from the pointer's last event, unknown before any).
 bool with_context_menu(QLabel* label, const QPoint& pos, const std::function<void(QMenu*)>& step)
 {
     QCoreApplication::processEvents();  // lay the bubbles out where the user sees them
+    QTest::mouseMove(label, pos);
     const auto right_click = [label, pos] {
         QContextMenuEvent request(QContextMenuEvent::Mouse, pos, label->mapToGlobal(pos));
         QApplication::sendEvent(label, &request);
@@ -83,7 +86,9 @@ void TestCopyMenu::copier_puts_that_reply_on_the_clipboard()
         menu_parent = menu->parentWidget();
         for (QAction* action : menu->actions())
             entries << action->text();
-        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(0)).center());
+        const QPoint copier = menu->actionGeometry(menu->actions().at(0)).center();
+        QTest::mouseMove(menu, copier);  // the pointer goes over "Copier", then clicks it
+        QTest::mouseClick(menu, Qt::LeftButton, {}, copier);
     });
     QVERIFY(opened);
     QCOMPARE(entries, QStringList{"Copier"});

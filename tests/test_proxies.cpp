@@ -15,6 +15,7 @@
 #include "qtest_printers.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 // The proxies of a company's network, real ones (tinyproxy) on 127.0.0.1: named by the variables,
@@ -128,8 +130,9 @@ struct ChildOutput {
 ChildOutput run_child(const Service& service, const QProcessEnvironment& variables)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                             "NO_PROXY", "SSL_CERT_FILE", "DESKTOP_SESSION", "GSETTINGS_BACKEND"})
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "SSL_CERT_FILE",
+          "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "GSETTINGS_BACKEND"})
         environment.remove(name);
     environment.insert(child_variable, "1");
     environment.insert("OPENAI_API_KEY", QString::fromStdString(service_key));
@@ -161,9 +164,14 @@ void write_gnome_settings(const QTemporaryDir& folder, const QString& settings)
     file.write(("[system/proxy]\nignore-hosts=@as []\n" + settings).toUtf8());
 }
 
+// The variables a GNOME session sets, as GDM does: libproxy 0.5 (Debian 13) reads GNOME's
+// settings only when XDG_CURRENT_DESKTOP names GNOME, libproxy 0.4 (Debian 12) already when
+// DESKTOP_SESSION does.
 QProcessEnvironment gnome_session(const QTemporaryDir& folder)
 {
     QProcessEnvironment environment;
+    environment.insert("XDG_CURRENT_DESKTOP", "GNOME");
+    environment.insert("XDG_SESSION_DESKTOP", "gnome");
     environment.insert("DESKTOP_SESSION", "gnome");
     environment.insert("GSETTINGS_BACKEND", "keyfile");
     environment.insert("XDG_CONFIG_HOME", folder.path());
@@ -180,10 +188,37 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// What the system's store of certificate authorities holds, as what uses it reads it: every name
+// under /etc/ssl/certs (OpenSSL's links and bundle, Java's keystore), with its link's target or
+// its content's digest.
+QStringList certificate_store()
+{
+    namespace fs = std::filesystem;
+    QStringList entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry("/etc/ssl/certs", error), end; entry != end; entry.increment(error)) {
+        const QString name = QString::fromStdString(entry->path().string());
+        if (entry->is_symlink()) {
+            entries << name + " -> " + QString::fromStdString(fs::read_symlink(entry->path(), error).string());
+        } else if (entry->is_regular_file()) {
+            QFile file(name);
+            const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable");
+            entries << name + " " + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+        } else {
+            entries << name + "/";
+        }
+    }
+    entries.sort();
+    return entries;
+}
+
 // A company's root certificate, installed as an administrator installs one on Debian: its file in
 // /usr/local/share/ca-certificates, then update-ca-certificates, which adds it to the system's
-// bundle. Taken out again, the same way, at the end of the test; a test that died before that
-// leaves its file to the next one, which removes it first.
+// bundle and links it in /etc/ssl/certs. Taken out again at the end of the test with
+// `update-ca-certificates --fresh`: without it, the links of a removed file stay behind. Its
+// hooks (Java's keystore) are left out, since they would keep the root after it is removed,
+// and libcurl reads OpenSSL's store alone. A test that died before the end leaves its file or
+// its links to the next one, which removes them first.
 class CompanyRoot {
 public:
     static constexpr const char* folder = "/usr/local/share/ca-certificates";
@@ -191,28 +226,39 @@ public:
 
     explicit CompanyRoot(const std::string& ca_file)
     {
-        remove_ours();
         installed_ = QFile::copy(QString::fromStdString(ca_file),
                                  QString("%1/%2%3.crt").arg(folder, prefix).arg(QCoreApplication::applicationPid()));
-        updated_ = installed_ && update();
+        updated_ = installed_ && update({});
     }
     ~CompanyRoot()
     {
         if (remove_ours())
-            update();
+            update({"--fresh"});
     }
     CompanyRoot(const CompanyRoot&) = delete;
     CompanyRoot& operator=(const CompanyRoot&) = delete;
 
     bool in_place() const { return installed_ && updated_; }
 
-private:
-    static bool update()
+    // What an earlier run that died left behind: its file, or the links of a file removed without
+    // --fresh.
+    static void remove_leftovers()
     {
+        const bool links_left =
+            !QDir("/etc/ssl/certs").entryList({QString(prefix) + "*"}, QDir::Files | QDir::System).isEmpty();
+        if (remove_ours() || links_left)
+            update({"--fresh"});
+    }
+
+private:
+    static bool update(QStringList arguments)
+    {
+        const QTemporaryDir no_hooks;
+        arguments << "--hooksdir" << no_hooks.path();
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setStandardOutputFile(QProcess::nullDevice());
-        process.start("update-ca-certificates", QStringList());
+        process.start("update-ca-certificates", arguments);
         if (!process.waitForFinished(60000)) {
             process.kill();
             process.waitForFinished(5000);
@@ -445,14 +491,20 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
     const int tunnels_before = proxy.connections_to(service.port());
     QVERIFY(tunnels_before > 0);
 
-    const CompanyRoot root(test_certificates().ca_file);
-    QVERIFY(root.in_place());
-    const ChildOutput after = run_child(service, gnome_session(home));
-    QCOMPARE(after.err, std::string());
-    QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
-    QVERIFY(service.connections() > 0);
-    // The server numbers every connection it accepted, the refused one included.
-    QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    CompanyRoot::remove_leftovers();
+    const QStringList store = certificate_store();
+    {
+        const CompanyRoot root(test_certificates().ca_file);
+        QVERIFY(root.in_place());
+        const ChildOutput after = run_child(service, gnome_session(home));
+        QCOMPARE(after.err, std::string());
+        QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
+        QVERIFY(service.connections() > 0);
+        // The server numbers every connection it accepted, the refused one included.
+        QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    }
+    // Taken out again, the root leaves the machine's store as the test found it.
+    QCOMPARE(certificate_store(), store);
 }
 
 void TestProxies::no_proxy_is_read_as_libcurl_reads_it_data()

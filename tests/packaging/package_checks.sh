@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The package tests: each check is one CTest test (tests/packaging/CMakeLists.txt).
 #   package_checks.sh make CPACK_CONFIG PACKAGES   makes the .deb and the tarball in PACKAGES
-#   package_checks.sh dependencies PACKAGES        the .deb depends on Qt 5 Widgets, libcurl, libstdc++
+#   package_checks.sh dependencies PACKAGES        the .deb depends on Qt 5 Widgets, libcurl, libproxy, libstdc++
 #   package_checks.sh run-deb PACKAGES PROBE       the .deb's own program, extracted, finds its files
 #   package_checks.sh run-tarball PACKAGES PROBE   the same from the tarball, moved after unpacking
 #   package_checks.sh desktop PACKAGES APP_ID      desktop entry, AppStream file and icons
@@ -42,8 +42,10 @@ dependencies() {
   depends=$(grep '^ Depends:' <<<"$info") || fail "no Depends field"
   # One package name a line, versions and alternatives' bars dropped.
   names=$(sed -e 's/^ Depends://' -e 's/([^)]*)//g' -e 's/[,|]/\n/g' <<<"$depends" | tr -d ' ')
-  for library in libqt5widgets5 libcurl4 libproxy1v5 libstdc++6; do
-    grep -qxF "$library" <<<"$names" || fail "$library missing from$depends"
+  # Debian 13 renamed Qt's and libcurl's packages (t64): a .deb built there names them so.
+  local library
+  for library in 'libqt5widgets5(t64)?' 'libcurl4(t64)?' libproxy1v5 'libstdc\+\+6'; do
+    grep -qxE "$library" <<<"$names" || fail "$library missing from$depends"
   done
 }
 
