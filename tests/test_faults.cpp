@@ -166,6 +166,10 @@ void TestFaults::server_asked_wait_is_honoured()
 void TestFaults::fifty_messages_in_one_burst()
 {
     ExchangeFixture f;
+    // Fifty connections at once keep the fake's threads busy for a while on a loaded machine: the
+    // fixture's one-second stall limit, meant for the silent servers of other tests, would end
+    // healthy exchanges that merely wait their turn.
+    f.client.set_limits(HttpLimits());
     f.service.set_run_statuses({"queued", "in_progress", "completed"});
     for (int i = 0; i < 50; ++i)
         f.send(QString("message %1").arg(i));
