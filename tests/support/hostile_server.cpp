@@ -55,7 +55,7 @@ HostileServer::~HostileServer()
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         for (const int socket : sockets_)
-            ::shutdown(socket, SHUT_RDWR);
+            stop_receiving(socket);
     }
     stopping_signal_.notify_all();
     stop_accepting(listener_);
@@ -64,7 +64,7 @@ HostileServer::~HostileServer()
     for (auto& thread : threads_)
         thread.join();
     for (const int socket : sockets_)
-        close_socket(socket);
+        close_stopped_socket(socket);
 }
 
 std::string HostileServer::root_url() const
@@ -128,7 +128,9 @@ void HostileServer::serve(int socket)
             break;
         }
     }
-    ::shutdown(socket, SHUT_RDWR);
+    // A server that stops has ended the connection itself (on Windows, closed its socket).
+    if (!stopping_)
+        ::shutdown(socket, SHUT_RDWR);
 }
 
 bool HostileServer::read_request(int socket, std::string& pending, Request& request)

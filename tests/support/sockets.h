@@ -33,6 +33,16 @@ inline void close_socket(int socket)
 {
     ::closesocket(static_cast<SOCKET>(socket));
 }
+
+// Ends a blocking recv() on a connection's socket at once, where its peer keeps it open (a
+// client's idle connection). Under Wine a shutdown does not: only closing the socket does.
+inline void stop_receiving(int socket)
+{
+    ::closesocket(static_cast<SOCKET>(socket));
+}
+
+// Closes a connection's socket once its recv() has been stopped.
+inline void close_stopped_socket(int) {}
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,6 +63,17 @@ inline void close_listener(int listener)
 }
 
 inline void close_socket(int socket)
+{
+    ::close(socket);
+}
+
+// Ends a blocking recv() on a connection's socket at once, where its peer keeps it open.
+inline void stop_receiving(int socket)
+{
+    ::shutdown(socket, SHUT_RDWR);
+}
+
+inline void close_stopped_socket(int socket)
 {
     ::close(socket);
 }
