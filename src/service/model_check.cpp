@@ -6,6 +6,7 @@
 #include "untrusted_json.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 using Json = nlohmann::json;
 
@@ -24,7 +25,7 @@ std::string shutdown_date_of(const Json& model)
         return cut_text(date->get<std::string>(), max_date_bytes);
     if (!date->is_number_integer() && !date->is_number_unsigned())
         return {};
-    const QDateTime day = QDateTime::fromSecsSinceEpoch(date->get<qint64>(), Qt::UTC);
+    const QDateTime day = QDateTime::fromSecsSinceEpoch(date->get<qint64>(), QTimeZone::utc());
     return day.isValid() ? day.toString("yyyy-MM-dd").toStdString() : std::string();
 }
 
