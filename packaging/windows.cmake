@@ -1,7 +1,7 @@
 # The Windows packages, made by `cpack --preset win64`: an installer for the current user (NSIS,
 # with Debian's makensis) and a zip that runs wherever it is unpacked. Both hold the program with
-# its images beside it, the DLLs it loads (Qt, libcurl and nghttp2, the mingw-w64 runtime) and the
-# Qt plugins it loads by name; nothing of the system's own, nor of Wine's.
+# its images beside it, the DLLs it loads (Qt; libcurl, nghttp2 and zlib; the mingw-w64 runtime)
+# and the Qt plugins it loads by name; nothing of the system's own, nor of Wine's.
 
 # The program and its images, at the top of the package, as Windows programs are laid out.
 install(TARGETS quorvel RUNTIME DESTINATION .)

@@ -2,15 +2,23 @@
 # beside Debian's packages.
 
 QUORVEL_WIN64_PREFIX=/opt/quorvel-win64
-QUORVEL_WIN64_TOOLCHAIN=${QUORVEL_WIN64_TOOLCHAIN:-$QUORVEL_ROOT/../shared/toolchains/quorvel-win64-toolchain.tar.xz}
-QUORVEL_WIN64_TOOLCHAIN_SHA256=1696a6faa9eb8e094bbc5905551a0093ebd0c43a3059ed8882ecdd188c2f0bad
+# Toolchain 2: Qt 5.15.8, and libcurl 8.14.1 with nghttp2 and zlib from Debian 13's sources.
+QUORVEL_WIN64_TOOLCHAIN=${QUORVEL_WIN64_TOOLCHAIN:-$QUORVEL_ROOT/../shared/toolchains/quorvel-win64-toolchain-2.tar.xz}
+QUORVEL_WIN64_TOOLCHAIN_SHA256=${QUORVEL_WIN64_TOOLCHAIN_SHA256:-56aeee45f15d13f96494e937adb3be5f1c5905a82368bfff6bcefa0af7f32733}
 
 # Unpacks the Windows toolchain (Qt 5.15 and libcurl built for mingw-w64) to /opt/quorvel-win64,
-# unless this very tarball is there already.
+# unless this very tarball is there already. Any other toolchain found there (an earlier one, or
+# one unpacked by hand, which has no stamp) is removed first: two libcurls in one folder would
+# leave the build linking one and running the other.
 unpack_windows_toolchain() {
   local stamp=$QUORVEL_WIN64_PREFIX/.tarball-sha256
-  if [ "$(cat "$stamp" 2>/dev/null)" = "$QUORVEL_WIN64_TOOLCHAIN_SHA256" ]; then
+  local unpacked
+  unpacked=$(cat "$stamp" 2>/dev/null || true)
+  if [ "$unpacked" = "$QUORVEL_WIN64_TOOLCHAIN_SHA256" ]; then
     return 0
+  fi
+  if [ -e "$QUORVEL_WIN64_PREFIX" ]; then
+    echo "$QUORVEL_WIN64_PREFIX holds another toolchain (${unpacked:-unpacked by hand}): replacing it"
   fi
   if [ ! -f "$QUORVEL_WIN64_TOOLCHAIN" ]; then
     echo "The Windows toolchain is missing: $QUORVEL_WIN64_TOOLCHAIN (see ../shared/toolchains/README.md)" >&2

@@ -222,11 +222,11 @@ void TestHostileServers::hostile_answer_costs_one_exchange()
         expected << "assistant: " + reply;
     expected << "user: encore" << "assistant: Réponse à : encore";
     QCOMPARE(bubble_texts(parts(*f.window).chat_layout), expected);
-    // A libcurl built without zlib (the Windows build's) offers "identity" alone and inflates
-    // nothing: it refuses a compressed answer as it stands.
-    const std::string offered = f.service.requests().front().header("Accept-Encoding");
-    if (header.startsWith("Content-Encoding") && offered.find("deflate") == std::string::npos)
-        report = "Unrecognized content encoding";
+    // Every build, the Windows one included, offers compressed answers, and so meets the bomb
+    // inflated, where the cap stops it.
+    const QStringList offered = QString::fromStdString(f.service.requests().front().header("Accept-Encoding"))
+                                    .split(QRegularExpression(" *, *"));
+    QVERIFY2(offered.contains("gzip") && offered.contains("deflate"), qPrintable(offered.join(", ")));
     const auto output = f.output();  // fails the test if the key was written
     check_report(output.err, report);
     // Whatever the server sent, no control character reaches the terminal: each is escaped.

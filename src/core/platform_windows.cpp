@@ -73,9 +73,14 @@ void platform::attach_to_parent_console()
     const bool errors_redirected = leads_somewhere(STD_ERROR_HANDLE);
     if (output_redirected && errors_redirected)
         return;
-    // Started from the Start menu or Explorer, there is no console to take, and nothing to do.
-    if (!AttachConsole(ATTACH_PARENT_PROCESS))
+    // Started from the Start menu or Explorer, there is no console to take, and nothing to do. A
+    // program given a console as it starts (Wine gives one to a window program that a console
+    // starts) writes to that one.
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED)
         return;
+    // The lines are UTF-8, which the console would show in its own code page (850 in French),
+    // é and « » as two letters each.
+    (void)SetConsoleOutputCP(CP_UTF8);
     if (!output_redirected)
         (void)std::freopen("CONOUT$", "w", stdout);
     if (!errors_redirected)

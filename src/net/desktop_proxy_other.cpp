@@ -2,14 +2,13 @@
 // settings on Windows, the network settings on macOS.
 
 #include "desktop_proxy.h"
+#include "qt_system_proxy.h"
 
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 #include <QUrl>
 
-namespace {
-
-std::string proxy_url(const QNetworkProxy& proxy)
+std::string url_of_system_proxy(const QNetworkProxy& proxy)
 {
     const char* scheme = nullptr;
     switch (proxy.type()) {
@@ -18,7 +17,9 @@ std::string proxy_url(const QNetworkProxy& proxy)
         scheme = "http";
         break;
     case QNetworkProxy::Socks5Proxy:
-        scheme = "socks5";
+        // Names resolved by the proxy, as on Linux: a network that needs a proxy may resolve no
+        // outside name itself.
+        scheme = "socks5h";
         break;
     default:
         return "direct://";
@@ -32,13 +33,11 @@ std::string proxy_url(const QNetworkProxy& proxy)
     return url.toString(QUrl::FullyEncoded).toStdString();
 }
 
-}  // namespace
-
 std::vector<std::string> desktop_proxies_for(const std::string& url)
 {
     std::vector<std::string> proxies;
     const QNetworkProxyQuery query(QUrl(QString::fromStdString(url)));
     for (const QNetworkProxy& proxy : QNetworkProxyFactory::systemProxyForQuery(query))
-        proxies.push_back(proxy_url(proxy));
+        proxies.push_back(url_of_system_proxy(proxy));
     return proxies;
 }

@@ -118,7 +118,7 @@ def check_dlls(checks, folder, name):
         known.update(os.listdir(toolchain))
     foreign = [dll for dll in dlls if os.path.basename(dll) not in known]
     checks.check(dlls and not foreign, "%s: %d DLLs, all from the toolchain (foreign: %s)" % (name, len(dlls), foreign))
-    for needed in ["Qt5Core.dll", "Qt5Widgets.dll", "libcurl-4.dll", "libnghttp2.dll", "libstdc++-6.dll",
+    for needed in ["Qt5Core.dll", "Qt5Widgets.dll", "libcurl-4.dll", "libnghttp2.dll", "zlib1.dll", "libstdc++-6.dll",
                    "libwinpthread-1.dll", os.path.join("platforms", "qwindows.dll"),
                    os.path.join("styles", "qwindowsvistastyle.dll"), os.path.join("imageformats", "qico.dll")]:
         checks.check(needed in dlls, "%s holds %s" % (name, needed))
