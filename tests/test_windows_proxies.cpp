@@ -180,16 +180,18 @@ struct ChildOutput {
     std::string err;
 };
 
-ChildOutput run_child(const std::string& base_url, const QString& proxy_variable)
+// `proxy_name` is the variable's name as the user set it.
+ChildOutput run_child(const std::string& base_url, const QString& proxy_name, const QString& proxy_variable)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Windows' variable names ignore case: one name stands for both.
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"})
         environment.remove(name);
     environment.insert(child_variable, "1");
     environment.insert("OPENAI_API_KEY", QString::fromStdString(service_key));
     environment.insert("OPENAI_BASE_URL", QString::fromStdString(base_url));
     if (!proxy_variable.isEmpty())
-        environment.insert("http_proxy", proxy_variable);
+        environment.insert(proxy_name, proxy_variable);
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), QStringList());
@@ -227,7 +229,7 @@ std::string percent_encoded(const std::string& text)
     return QUrl::toPercentEncoding(QString::fromStdString(text)).toStdString();
 }
 
-enum class Source { variable, record_proxy, record_pac };
+enum class Source { variable, variable_in_capitals, record_proxy, record_pac };
 
 }  // namespace
 
@@ -260,6 +262,9 @@ void TestWindowsProxies::company_proxy_signs_in_data()
     QTest::addColumn<std::string>("report");    // empty: the exchange goes through, signed in
     QTest::newRow("the user's sign-in, the variable's proxy")
         << Source::variable << true << std::string() << std::string();
+    // The name that docs and peers' guides use on Windows.
+    QTest::newRow("the user's sign-in, HTTP_PROXY") << Source::variable_in_capitals << true << std::string()
+                                                    << std::string();
     QTest::newRow("the user's sign-in, the system's proxy") << Source::record_proxy << true << std::string()
                                                             << std::string();
     QTest::newRow("the user's sign-in, the system's PAC file") << Source::record_pac << true << std::string()
@@ -305,8 +310,9 @@ void TestWindowsProxies::company_proxy_signs_in()
         credential.emplace("127.0.0.1", squid.user, squid.password);
         QVERIFY(credential->saved());
     }
+    const bool by_variable = source == Source::variable || source == Source::variable_in_capitals;
     QString variable;
-    if (source == Source::variable)
+    if (by_variable)
         variable = QString::fromStdString(password.empty() ? squid.url()
                                                            : "http://" + percent_encoded(squid.user) + ":" +
                                                                  percent_encoded(password) + "@127.0.0.1:" +
@@ -314,7 +320,8 @@ void TestWindowsProxies::company_proxy_signs_in()
     const LogTail access(squid.logs + "\\access.log");
     const LogTail sign_ins(squid.logs + "\\sign-in.log");
 
-    const ChildOutput output = run_child(base_url, variable);
+    const ChildOutput output =
+        run_child(base_url, source == Source::variable_in_capitals ? "HTTP_PROXY" : "http_proxy", variable);
 
     const std::string tunnel = "CONNECT " + squid.service_host + ":" + std::to_string(service.port());
     const std::string logged = access.text();
@@ -324,7 +331,7 @@ void TestWindowsProxies::company_proxy_signs_in()
         QCOMPARE(output.err, std::string());
         QVERIFY2(contains(output.out, "reply: Réponse à : Bonjour"), output.out.c_str());
         QVERIFY(contains(output.out, ": " + squid.url() + " (" +
-                                         (source == Source::variable ? "http_proxy" : "the desktop's setting") + ")"));
+                                         (by_variable ? "http_proxy" : "the desktop's setting") + ")"));
         QVERIFY2(contains_ignoring_case(logged, "TCP_TUNNEL/200 " + tunnel + " user=" + as_squid_logs(squid.user)),
                  logged.c_str());
         QVERIFY(service.connections() > 0);
