@@ -93,6 +93,15 @@ QUORVEL_WINDOWS_PACKAGES=(
   xvfb openbox xdotool imagemagick python3
 )
 
+# What the windows step's company proxy needs (scripts/test-windows-proxies): a real proxy that
+# signs people in with NTLM and Basic (squid); Samba's ntlm_auth, squid's helper that checks each
+# NTLMv2 answer for real, through winbindd against a standalone Samba configuration of the run's
+# own (winbind); smbpasswd, which makes the run's one user in that configuration's own password
+# database (samba-common-bin); unshare and setpriv, which give winbindd and squid a mount namespace
+# of their own and run squid as an unprivileged user (util-linux). The services these packages
+# install are never used: the run starts its own, on private files, and stops them.
+QUORVEL_WINDOWS_PROXY_PACKAGES=(squid winbind samba-common-bin util-linux)
+
 # Installs the named Debian packages that are not installed yet (as root, or through sudo).
 install_missing_packages() {
   local missing=()

@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -295,6 +296,8 @@ private slots:
     void desktop_names_the_proxy();
     void refusal_is_one_report_and_nothing_goes_straight_data();
     void refusal_is_one_report_and_nothing_goes_straight();
+    void no_user_sends_no_empty_sign_in_data();
+    void no_user_sends_no_empty_sign_in();
     void company_root_is_trusted_from_the_system_store();
     void no_proxy_is_read_as_libcurl_reads_it_data();
     void no_proxy_is_read_as_libcurl_reads_it();
@@ -418,7 +421,7 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight_data()
     QTest::newRow("a wrong password, tunnel") << Wire::http2 << std::string("Wrong-Pass-77") << true
                                               << std::string("refused the sign-in (HTTP 401)");
     QTest::newRow("no password, tunnel") << Wire::http2 << std::string() << true
-                                         << std::string("asks for a sign-in, and none is set (HTTP 407)");
+                                         << std::string("asks for a sign-in (Basic), and none is set (HTTP 407)");
     QTest::newRow("a wrong password, HTTP/1.1") << Wire::http1 << std::string("Wrong-Pass-77") << true
                                                 << std::string("refused the sign-in (HTTP 401)");
     QTest::newRow("no proxy listening") << Wire::http1 << std::string("Proxy-Pass-4a7e91c2") << false
@@ -463,6 +466,67 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight()
     QCOMPARE(service.fake.requests().size(), size_t(0));
     if (proxy)
         QCOMPARE(proxy->connections_to(service.port()), 0);
+}
+
+void TestProxies::no_user_sends_no_empty_sign_in_data()
+{
+    QTest::addColumn<std::string>("challenge");  // the proxy's Proxy-Authenticate lines
+    QTest::addColumn<bool>("kerberos");          // the row needs a libcurl with GSS-API
+    QTest::addColumn<std::string>("report");     // after "the proxy http://127.0.0.1:<port> "
+    QTest::newRow("Basic") << std::string("Proxy-Authenticate: Basic realm=\"company\"\r\n") << false
+                           << std::string("asks for a sign-in (Basic), and none is set (HTTP 407)");
+    QTest::newRow("Basic and Digest")
+        << std::string("Proxy-Authenticate: Basic realm=\"company\"\r\n"
+                       "Proxy-Authenticate: Digest realm=\"company\", nonce=\"6f1c\", qop=\"auth\"\r\n")
+        << false << std::string("asks for a sign-in (Basic, Digest), and none is set (HTTP 407)");
+    QTest::newRow("NTLM, which Linux does not answer as the user")
+        << std::string("Proxy-Authenticate: NTLM\r\n") << false
+        << std::string("asks for a sign-in (NTLM), and none is set (HTTP 407)");
+    QTest::newRow("Negotiate, with no Kerberos ticket")
+        << std::string("Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"company\"\r\n") << true
+        << std::string("refused the user's Kerberos sign-in (HTTP 407)");
+}
+
+// A proxy whose URL names no user is offered the user's own sign-in (Negotiate, with a Kerberos
+// ticket), never a Basic or Digest one with an empty password: the proxy sees no
+// Proxy-Authorization it could not take, and the report names the schemes it asked for.
+void TestProxies::no_user_sends_no_empty_sign_in()
+{
+    QFETCH(std::string, challenge);
+    QFETCH(bool, kerberos);
+    QFETCH(std::string, report);
+    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
+    if (kerberos && !(libcurl->features & CURL_VERSION_GSSAPI))
+        QSKIP("this libcurl has no GSS-API: Negotiate is not offered");
+    HostileServer fake_proxy([&](const HostileServer::Request&) {
+        return HostileServer::Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+                                        "Content-Length: 0\r\n\r\n",
+                                    HostileServer::Reply::Then::close};
+    });
+    const std::string proxy_url = "http://127.0.0.1" + fake_proxy.root_url().substr(fake_proxy.root_url().rfind(':'));
+    // No ticket: a credential cache and a Kerberos configuration of the test's own, both empty.
+    QTemporaryDir kerberos_folder;
+    const Variable cache("KRB5CCNAME", "FILE:" + kerberos_folder.filePath("none").toStdString());
+    const Variable configuration("KRB5_CONFIG", kerberos_folder.filePath("krb5.conf").toStdString());
+    const Service service(Wire::http1);
+    const Variable variable(service.proxy_variable(), proxy_url);
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    std::string failure;
+    try {
+        client.create_thread();
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+
+    QVERIFY2(contains(failure, "the proxy " + proxy_url + " " + report), failure.c_str());
+    const auto asked = fake_proxy.requests();
+    QCOMPARE(asked.size(), size_t(1));
+    QCOMPARE(asked.front().method, std::string("CONNECT"));
+    QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
+    QCOMPARE(service.fake.requests().size(), size_t(0));
 }
 
 // The company's proxy and its own root certificate, both set up on the machine as users have them

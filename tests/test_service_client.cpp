@@ -8,6 +8,7 @@
 
 #include "qtest_printers.h"
 
+#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +47,8 @@ private slots:
     void failures_name_the_operation_and_hide_the_key();
     void unreachable_service_is_a_service_error();
     void https_peer_is_verified_against_ssl_cert_file();
+    void certificate_the_peer_cannot_prove_fails_the_exchange_data();
+    void certificate_the_peer_cannot_prove_fails_the_exchange();
     void one_client_serves_many_threads_at_once();
     void retried_creation_keeps_its_idempotency_key();
     void sendings_are_bounded_across_layers_data();
@@ -216,6 +219,44 @@ void TestServiceClient::https_peer_is_verified_against_ssl_cert_file()
     settings.ca_file = Settings::from_environment().ca_file;
     qunsetenv("SSL_CERT_FILE");
     QCOMPARE(ServiceClient(settings).create_thread()["id"], Json("thread_2"));
+}
+
+void TestServiceClient::certificate_the_peer_cannot_prove_fails_the_exchange_data()
+{
+    QTest::addColumn<QString>("name");  // the certificate's, self-signed
+    QTest::addColumn<bool>("trusted");  // the client is given the certificate as its CA bundle
+    QTest::newRow("self-signed, for 127.0.0.1, trusted by nobody") << "127.0.0.1" << false;
+    QTest::newRow("trusted, but for another name") << "evil.example" << true;
+}
+
+// A server whose certificate is not trusted, or names another host, gets no request: the
+// exchange fails with a report about its certificate.
+void TestServiceClient::certificate_the_peer_cannot_prove_fails_the_exchange()
+{
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        QSKIP("Windows build under Wine: Wine's Schannel verifies no certificate (it took a self-signed one "
+              "for another name, with no CA installed anywhere), so a refusal cannot be shown there");
+    if (tls_servers_missing())
+        QSKIP(tls_servers_missing());
+    QFETCH(QString, name);
+    QFETCH(bool, trusted);
+    QTemporaryDir dir;
+    const QString cert = dir.filePath("cert.pem");
+    const QString key = dir.filePath("key.pem");
+    const QString alt_name = (name.front().isDigit() ? "subjectAltName=IP:" : "subjectAltName=DNS:") + name;
+    const int made = QProcess::execute(
+        "openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",
+                    "-subj", "/CN=" + name, "-addext", alt_name, "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-keyout", key, "-out", cert});
+    QCOMPARE(made, 0);
+    const FakeHttpServer::Tls tls{cert.toStdString(), key.toStdString()};
+    FakeAssistantService service(0, &tls);
+    const ServiceClient client(fake_key, service.base_url(), trusted ? cert.toStdString() : std::string());
+
+    std::string text;
+    QVERIFY(throws_service_error([&] { client.create_thread(); }, text));
+    QVERIFY2(text.find("certificate") != std::string::npos, text.c_str());
+    QCOMPARE(service.count(Operation::create_thread), 0);
 }
 
 void TestServiceClient::one_client_serves_many_threads_at_once()

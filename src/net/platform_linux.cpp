@@ -4,6 +4,7 @@
 void set_system_tls_options(CURL*) {}
 
 #include "socket_input.h"
+#include "user_sign_in.h"
 
 #include <poll.h>
 
@@ -11,4 +12,15 @@ bool socket_input_waiting(curl_socket_t socket)
 {
     pollfd watched{socket, POLLIN, 0};
     return ::poll(&watched, 1, 0) != 0;
+}
+
+// libcurl's empty user and password take the Kerberos ticket of the user's credential cache; a
+// libcurl built without GSS-API would answer Negotiate with nothing.
+UserSignIn user_sign_in()
+{
+    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
+    const long needed = CURL_VERSION_GSSAPI | CURL_VERSION_SPNEGO;
+    if ((libcurl->features & needed) != needed)
+        return {};
+    return {CURLAUTH_NEGOTIATE, "Kerberos"};
 }

@@ -13,6 +13,7 @@ void set_system_tls_options(CURL* handle)
 }
 
 #include "socket_input.h"
+#include "user_sign_in.h"
 
 #include <winsock2.h>
 
@@ -20,4 +21,14 @@ bool socket_input_waiting(curl_socket_t socket)
 {
     WSAPOLLFD watched{socket, POLLRDNORM, 0};
     return WSAPoll(&watched, 1, 0) != 0;
+}
+
+// libcurl's empty user and password sign in through SSPI as the logged-on user, with the
+// credential Windows keeps for the proxy where there is one (cmdkey): what browsers do.
+UserSignIn user_sign_in()
+{
+    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
+    if (!(libcurl->features & CURL_VERSION_SSPI))
+        return {};
+    return {CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, "Windows"};
 }

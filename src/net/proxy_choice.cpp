@@ -202,6 +202,21 @@ std::string default_proxy_port(const std::string& scheme)
     return scheme == "https" ? "443" : "1080";
 }
 
+// The schemes of a proxy's challenge, as its Proxy-Authenticate lines name them: "Basic, NTLM".
+std::string scheme_names(unsigned long schemes)
+{
+    static const std::pair<unsigned long, const char*> names[] = {
+        {CURLAUTH_BASIC, "Basic"}, {CURLAUTH_DIGEST, "Digest"}, {CURLAUTH_NEGOTIATE, "Negotiate"},
+        {CURLAUTH_NTLM, "NTLM"},   {CURLAUTH_BEARER, "Bearer"},
+    };
+    std::string text;
+    for (const auto& [bit, name] : names) {
+        if (schemes & bit)
+            text += (text.empty() ? "" : ", ") + std::string(name);
+    }
+    return text;
+}
+
 // A failure of the server's own TLS, once the way through the proxy was open.
 bool server_tls_failure(CURLcode code)
 {
@@ -257,7 +272,9 @@ ProxyChoice ProxyChoice::for_url(const std::string& url, const StopToken* stop)
     choice.port_ = parts->port.empty() ? default_proxy_port(parts->scheme) : parts->port;
     choice.signs_in_ = !parts->user.empty();
     choice.socks_ = parts->scheme.rfind("socks", 0) == 0;
-    choice.tunnel_ = !choice.socks_ && choice.signs_in_;
+    if (!choice.signs_in_ && !choice.socks_)
+        choice.as_user_ = user_sign_in();
+    choice.tunnel_ = !choice.socks_ && (choice.signs_in_ || choice.as_user_.schemes != 0);
     choice.source_ = source;
     return choice;
 }
@@ -268,7 +285,14 @@ void ProxyChoice::apply(CURL* handle) const
     // proxy the request would go straight to its server: it does not go at all.
     require(curl_easy_setopt(handle, CURLOPT_PROXY, url_.c_str()), "the proxy " + shown_);
     require(curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str()), "the hosts of no_proxy");
-    curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    if (as_user_.schemes != 0) {
+        // libcurl's empty user and password: the user's own credentials, offered only to the
+        // schemes that carry them, so that no empty Basic goes out.
+        require(curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":"), "the user's own sign-in");
+        require(curl_easy_setopt(handle, CURLOPT_PROXYAUTH, as_user_.schemes), "the schemes of the user's sign-in");
+    } else {
+        curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
+    }
     // To learn which sign-in a proxy takes, libcurl first asks without one, then asks again. Sent
     // to the proxy in plain HTTP, that would be the request itself twice, body included, which
     // the transport refuses; through a tunnel only the tunnel's opening is asked twice.
@@ -316,9 +340,13 @@ std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, 
                          : code == CURLE_OK && status == 407        ? status
                                                                     : 0;
     if (refusal != 0)
+        return TransportError(TransportError::Kind::proxy, refusal_report(handle, refusal));
+    // SSPI or GSS-API could not make the answer to the proxy's challenge.
+    if (code == CURLE_AUTH_ERROR)
         return TransportError(TransportError::Kind::proxy,
-                              proxy + (signs_in_ ? " refused the sign-in" : " asks for a sign-in, and none is set") +
-                                  " (HTTP " + std::to_string(refusal) + ")");
+                              (as_user_.schemes != 0 ? "the user's " + as_user_.name + " sign-in to "
+                                                     : std::string("the sign-in to ")) +
+                                  proxy + " failed: " + curl_easy_strerror(code));
     if (code == CURLE_OK || sent)
         return std::nullopt;
     if (tunnel_status >= 300)
@@ -335,4 +363,21 @@ std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, 
         return std::nullopt;
     return TransportError(TransportError::Kind::not_connected,
                           proxy + " did not open the way to the server: " + curl_easy_strerror(code));
+}
+
+// A proxy's refusal: of the URL's user and password, of the user's own sign-in, or a sign-in
+// asked for that nothing here answers, with the schemes the proxy named.
+std::string ProxyChoice::refusal_report(CURL* handle, long status) const
+{
+    const std::string proxy = "the proxy " + shown_;
+    const std::string code = " (HTTP " + std::to_string(status) + ")";
+    if (signs_in_)
+        return proxy + " refused the sign-in" + code;
+    long offered = 0;
+    curl_easy_getinfo(handle, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    const auto schemes = static_cast<unsigned long>(offered);
+    if ((schemes & as_user_.schemes) != 0)
+        return proxy + " refused the user's " + as_user_.name + " sign-in" + code;
+    const std::string asked = scheme_names(schemes);
+    return proxy + " asks for a sign-in" + (asked.empty() ? "" : " (" + asked + ")") + ", and none is set" + code;
 }

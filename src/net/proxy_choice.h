@@ -2,6 +2,7 @@
 
 #include "stop_token.h"
 #include "transport_error.h"
+#include "user_sign_in.h"
 
 #include <curl/curl.h>
 
@@ -22,8 +23,9 @@
 // transfer used. The first proxy the desktop names is the one: a request never falls back to
 // going straight to its server, since a network that sets a proxy may have no other way out, or
 // may forbid one. User and password come from the proxy's URL; libcurl signs in with the
-// strongest scheme the proxy offers. Reports name the proxy's scheme, host and port, never its
-// user or password.
+// strongest scheme the proxy offers. An HTTP(S) proxy whose URL names no user is offered the
+// user's own sign-in where the system has one (user_sign_in.h): what browsers answer a company's
+// proxy with. Reports name the proxy's scheme, host and port, never its user or password.
 class ProxyChoice {
 public:
     // WPAD may take seconds to find nothing; a desktop that does not answer in this time makes
@@ -44,8 +46,9 @@ public:
 
     // After a failed transfer that went through the proxy (`note_use`): one report that names the
     // proxy when the failure was the proxy's, before the request reached the server (`sent`
-    // false): a refused or missing sign-in, a proxy that cannot be reached, or that would not
-    // open the way to the server.
+    // false): a refused or missing sign-in (with the schemes the proxy asked for, when none could
+    // answer them), a failed sign-in as the user, a proxy that cannot be reached, or that would
+    // not open the way to the server.
     std::optional<TransportError> failure(CURL* handle, CURLcode code, bool sent) const;
 
     // The proxy as reports show it ("http://proxy.example:3128"); empty when none.
@@ -53,6 +56,7 @@ public:
 
 private:
     bool went_through(CURL* handle) const;
+    std::string refusal_report(CURL* handle, long status) const;
 
     // Given to libcurl; empty: no proxy at all.
     std::string url_;
@@ -60,6 +64,8 @@ private:
     // The request goes through a tunnel even in plain HTTP: see apply.
     bool tunnel_ = false;
     bool signs_in_ = false;
+    // No user in the proxy's URL: the system's own sign-in, if it has one.
+    UserSignIn as_user_;
     bool socks_ = false;
     std::string shown_;
     std::string port_;  // the proxy's, libcurl's default when its URL names none

@@ -149,6 +149,8 @@ bool HostileServer::read_request(int socket, std::string& pending, Request& requ
     const size_t space = head.find(' ');
     request.method = head.substr(0, space);
     request.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
+    const size_t first_line_end = head.find("\r\n");
+    request.header_lines = head.substr(first_line_end + 2);
     request.body = pending.substr(head_end + 4, body_length);
     pending.erase(0, head_end + 4 + body_length);
     return true;

@@ -19,6 +19,7 @@ public:
     struct Request {
         std::string method;
         std::string target;
+        std::string header_lines;  // as sent, after the request line, each ending in CRLF
         std::string body;
         int nth_on_connection = 0;  // 1 for the first request on its connection
     };

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// How the system signs its user in to a proxy that names no user, with no password of the
+// program's: one file a system (platform_linux.cpp, platform_windows.cpp). Windows answers
+// Negotiate and NTLM with the logon, through SSPI; Linux answers Negotiate with the user's Kerberos
+// ticket, through GSS-API, where the libcurl at hand has it. Never Basic or Digest: they would send
+// an empty password.
+struct UserSignIn {
+    unsigned long schemes = 0;  // CURLAUTH_* bits for CURLOPT_PROXYAUTH; 0: the system offers none
+    std::string name;           // as reports say it: "Windows", "Kerberos"
+};
+
+UserSignIn user_sign_in();
