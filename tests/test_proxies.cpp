@@ -87,6 +87,17 @@ private:
     QByteArray name_;
 };
 
+// What a thread's creation through `client` failed with; empty when it did not fail.
+std::string creation_failure(const ServiceClient& client)
+{
+    try {
+        client.create_thread();
+    } catch (const ServiceError& error) {
+        return error.what();
+    }
+    return {};
+}
+
 // One exchange of the Assistants protocol, or of the Responses one with a model.
 std::string one_exchange(const Service& service, const std::string& model)
 {
@@ -451,13 +462,8 @@ void TestProxies::refusal_is_one_report_and_nothing_goes_straight()
     client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
                              std::chrono::milliseconds(60000)});
 
-    std::string failure;
     OutputCapture capture;
-    try {
-        client.create_thread();
-    } catch (const ServiceError& error) {
-        failure = error.what();
-    }
+    const std::string failure = creation_failure(client);
     const auto output = capture.finish();
 
     QVERIFY2(contains(failure, "the proxy " + proxy_url + " " + report), failure.c_str());
@@ -514,12 +520,7 @@ void TestProxies::no_user_sends_no_empty_sign_in()
     client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
                              std::chrono::milliseconds(60000)});
 
-    std::string failure;
-    try {
-        client.create_thread();
-    } catch (const ServiceError& error) {
-        failure = error.what();
-    }
+    const std::string failure = creation_failure(client);
 
     QVERIFY2(contains(failure, "the proxy " + proxy_url + " " + report), failure.c_str());
     const auto asked = fake_proxy.requests();
@@ -641,12 +642,7 @@ void TestProxies::failing_proxy_is_named()
     limits.connect = std::chrono::milliseconds(1500);
     client.set_limits(limits);
 
-    std::string failure;
-    try {
-        client.create_thread();
-    } catch (const ServiceError& error) {
-        failure = error.what();
-    }
+    const std::string failure = creation_failure(client);
     QVERIFY2(contains(failure, "the proxy " + proxy_url + " " + report), failure.c_str());
     QCOMPARE(service.fake.requests().size(), size_t(0));
 }
@@ -658,13 +654,8 @@ void TestProxies::malformed_proxy_url_is_reported_without_its_words()
     const Service service(Wire::http1);
     const Variable variable(service.proxy_variable(), "http://zelmo:Zq-secret@[::1:1");
     ServiceClient client(service_key, service.base_url(), service.ca_file());
-    std::string failure;
     OutputCapture capture;
-    try {
-        client.create_thread();
-    } catch (const ServiceError& error) {
-        failure = error.what();
-    }
+    const std::string failure = creation_failure(client);
     const auto output = capture.finish();
     QVERIFY2(contains(failure, "the proxy that http_proxy names is not a valid URL"), failure.c_str());
     QVERIFY(!contains(failure + output.out + output.err, "Zq-secret"));
