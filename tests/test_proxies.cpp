@@ -1,4 +1,5 @@
 #include "assistants_protocol.h"
+#include "child_exchange.h"
 #include "fake_assistant_service.h"
 #include "hostile_server.h"
 #include "http2_server.h"
@@ -110,32 +111,9 @@ std::string one_exchange(const Service& service, const std::string& model)
     return conversation.exchange("Bonjour", stop, events);
 }
 
-// What a child process of this test does in place of the tests: one exchange, as the program
-// makes it from its settings, whose reply goes to standard output and failure to standard error.
-// A child starts with the desktop's settings in place, as a program does in a user's session.
+// A child process of this test makes one exchange in place of the tests (child_exchange.h): it
+// starts with the desktop's settings in place, as a program does in a user's session.
 constexpr const char* child_variable = "QUORVEL_TEST_PROXY_CHILD";
-
-int exchange_in_child()
-{
-    try {
-        const Settings settings = Settings::from_environment();
-        const ServiceClient client(settings);
-        StopToken stop;
-        IgnoredEvents events;
-        const std::string reply = make_conversation(settings, client)->exchange("Bonjour", stop, events);
-        std::printf("reply: %s\n", reply.c_str());
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "failed: %s\n", error.what());
-        return 1;
-    }
-}
-
-struct ChildOutput {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
 
 // Runs one exchange in a child process whose environment is this one's, less every proxy setting,
 // plus `variables`.
@@ -150,19 +128,7 @@ ChildOutput run_child(const Service& service, const QProcessEnvironment& variabl
     environment.insert("OPENAI_API_KEY", QString::fromStdString(service_key));
     environment.insert("OPENAI_BASE_URL", QString::fromStdString(service.base_url()));
     environment.insert(variables);
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    ChildOutput output;
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(5000);
-        return output;
-    }
-    output.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    output.out = child.readAllStandardOutput().toStdString();
-    output.err = child.readAllStandardError().toStdString();
-    return output;
+    return run_exchange_child(environment);
 }
 
 // GNOME's proxy settings as its Settings → Network → Proxy keeps them, in GLib's keyfile settings

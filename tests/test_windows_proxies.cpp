@@ -1,3 +1,4 @@
+#include "child_exchange.h"
 #include "fake_assistant_service.h"
 #include "hostile_server.h"
 #include "ignored_events.h"
@@ -158,28 +159,6 @@ private:
 // place of the tests: the desktop's answer is kept for a process's session.
 constexpr const char* child_variable = "QUORVEL_TEST_WINDOWS_PROXY_CHILD";
 
-int exchange_in_child()
-{
-    try {
-        const Settings settings = Settings::from_environment();
-        const ServiceClient client(settings);
-        StopToken stop;
-        IgnoredEvents events;
-        const std::string reply = make_conversation(settings, client)->exchange("Bonjour", stop, events);
-        std::printf("reply: %s\n", reply.c_str());
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "failed: %s\n", error.what());
-        return 1;
-    }
-}
-
-struct ChildOutput {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
 // `proxy_name` is the variable's name as the user set it.
 ChildOutput run_child(const std::string& base_url, const QString& proxy_name, const QString& proxy_variable)
 {
@@ -192,19 +171,7 @@ ChildOutput run_child(const std::string& base_url, const QString& proxy_name, co
     environment.insert("OPENAI_BASE_URL", QString::fromStdString(base_url));
     if (!proxy_variable.isEmpty())
         environment.insert(proxy_name, proxy_variable);
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    ChildOutput output;
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished(5000);
-        return output;
-    }
-    output.exit_code = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    output.out = child.readAllStandardOutput().toStdString();
-    output.err = child.readAllStandardError().toStdString();
-    return output;
+    return run_exchange_child(environment);
 }
 
 bool contains(const std::string& text, const std::string& part)
