@@ -3,6 +3,7 @@
 // ThreadSanitizer runs it too.
 
 #include "assistants_protocol.h"
+#include "event_passes.h"
 #include "exchange_runner.h"
 #include "fake_assistant_service.h"
 #include "output_capture.h"
@@ -62,7 +63,7 @@ std::unique_ptr<TrackedConversation> conversation_over(const ServiceClient& clie
 bool settle(const TrackedConversation& conversation, int exchanges)
 {
     const bool ended = QTest::qWaitFor([&] { return conversation.ended() == exchanges; }, 30000);
-    QTest::qWait(50);
+    let_a_frame_and_passes_go();
     return ended;
 }
 

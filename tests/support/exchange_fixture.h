@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat_window.h"
+#include "event_passes.h"
 #include "fake_assistant_service.h"
 #include "http2_server.h"
 #include "output_capture.h"
@@ -87,16 +88,21 @@ struct ExchangeFixture {
     // Waits until the exchange of every message the window shows as sent has ended, then until
     // the window has applied what their workers told it: the window applies a few milliseconds'
     // worth per pass of the event loop, and a streamed reply's growth waits for its next frame,
-    // so it has settled once what it shows stays the same for several passes and frames.
+    // so it has settled once what it shows stays the same over a frame and many passes.
+    // "What it shows" is each bubble's whole text: a long reply's label holds only its start,
+    // which stays the same when the mark of an interruption is added at its end.
     bool settle()
     {
         const int sent = messages_sent();
         const bool ended = QTest::qWaitFor([this, sent] { return conversation->ended() == sent; }, 30000);
         const auto shown = [this] {
-            return bubble_texts(parts(*window).chat_layout) << QString::number(parts(*window).progress_bar->isHidden());
+            QStringList texts;
+            for (const ShownBubble& bubble : shown_bubbles(parts(*window).chat_layout))
+                texts << bubble_full_text(bubble.text);
+            return texts << QString::number(parts(*window).progress_bar->isHidden());
         };
         for (QStringList before = shown();; ) {
-            QTest::qWait(50);
+            let_a_frame_and_passes_go();
             const QStringList after = shown();
             if (after == before)
                 break;
