@@ -82,8 +82,8 @@ class WinePrefix:
         return self
 
     def ask_for_144_dpi(self):
-        """150 %, as the display settings write it; checked in the saved registry, since Wine's
-        reg.exe may fail on a prefix that is still settling."""
+        """150 %, as the display settings write it, and read back from the saved registry: a
+        setting that did not take would pass for a program that ignores the scale."""
         for _ in range(3):
             status = self.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                                "/d", "144", "/f")
