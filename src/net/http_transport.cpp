@@ -86,6 +86,12 @@ struct Transfer {
 
     bool no_answer_byte() const { return header_bytes == 0 && body_bytes == 0; }
 
+    // libcurl's result for a transfer that a callback ended on purpose.
+    bool ended_on_purpose(CURLcode code) const
+    {
+        return ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK);
+    }
+
     // HTTP/2 said that the server did not act on the latest sending: its stream lies above the
     // last stream id of the server's GOAWAY, and not a byte of answer came.
     bool unprocessed() const { return no_answer_byte() && stream_notes.above_goaway(); }
@@ -422,7 +428,7 @@ bool serves_again(CURL* curl, const Transfer& transfer, CURLcode code)
         return false;
     if (code == CURLE_OK)
         return true;
-    return transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) && on_http2(curl);
+    return transfer.ended_on_purpose(code) && on_http2(curl);
 }
 
 // One sending of the request, and libcurl's own second attempts of a read; on a connection of its
@@ -451,13 +457,12 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
 
     const CURLcode code = curl_easy_perform(curl);
     proxy.note_use(curl);
-    const bool ended_on_purpose = transfer.ended_early && (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK);
     // Once the consumer has its whole answer, what became of the rest of the stream (a connection
     // dropped after the last event, a reset stream) decides only whether the connection serves
     // again.
     const std::optional<TransportError> proxy_failure =
         transfer.consumer_satisfied ? std::nullopt : proxy.failure(curl, code, transfer.attempts > 0);
-    if (!proxy_failure && (transfer.consumer_satisfied || ended_on_purpose || code == CURLE_OK)) {
+    if (!proxy_failure && (transfer.consumer_satisfied || transfer.ended_on_purpose(code) || code == CURLE_OK)) {
         transfer.response.status = transfer.status();
         if (!serves_again(curl, transfer, code))
             handle.discard();
