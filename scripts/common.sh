@@ -102,7 +102,10 @@ QUORVEL_WINDOWS_PACKAGES=(
 # install are never used: the run starts its own, on private files, and stops them.
 QUORVEL_WINDOWS_PROXY_PACKAGES=(squid winbind samba-common-bin util-linux)
 
-# Installs the named Debian packages that are not installed yet (as root, or through sudo).
+# Installs the named Debian packages that are not installed yet (as root, or through sudo),
+# without starting the services that some of them carry (squid's, winbind's): nothing here uses
+# a system service, the tests start their own on private files, and a run leaves the machine's
+# services as it found them.
 install_missing_packages() {
   local missing=()
   local package
@@ -114,7 +117,31 @@ install_missing_packages() {
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   echo "Installing: ${missing[*]}"
   "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  local status=0
+  with_no_service_started "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null || status=$?
+  return "$status"
+}
+
+# Runs a command (an install) during which no package's service starts: Debian's maintainer
+# scripts start one through invoke-rc.d or deb-systemd-invoke, which both ask /usr/sbin/policy-rc.d
+# first, and 101 denies. A policy the machine has already is left as it is; one made here is
+# removed as soon as the command ends.
+with_no_service_started() {
+  local as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  local policy=/usr/sbin/policy-rc.d
+  if [ -e "$policy" ]; then
+    "$@"
+    return
+  fi
+  printf '#!/bin/sh\n# Made by Quorvel'"'"'s scripts for one install: no service starts.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+  local status=0
+  "$@" || status=$?
+  "${as_root[@]}" rm -f "$policy"
+  return "$status"
 }
 
 # Prints, on one line each, the versions of what the results on a real desktop depend on, so that

@@ -116,8 +116,8 @@ std::string one_exchange(const Service& service, const std::string& model)
 constexpr const char* child_variable = "QUORVEL_TEST_PROXY_CHILD";
 
 // Runs one exchange in a child process whose environment is this one's, less every proxy setting,
-// plus `variables`.
-ChildOutput run_child(const Service& service, const QProcessEnvironment& variables)
+// plus `variables`; through `wrapper` where one is given.
+ChildOutput run_child(const Service& service, const QProcessEnvironment& variables, const QStringList& wrapper = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name :
@@ -128,7 +128,7 @@ ChildOutput run_child(const Service& service, const QProcessEnvironment& variabl
     environment.insert("OPENAI_API_KEY", QString::fromStdString(service_key));
     environment.insert("OPENAI_BASE_URL", QString::fromStdString(service.base_url()));
     environment.insert(variables);
-    return run_exchange_child(environment);
+    return run_exchange_child(environment, wrapper);
 }
 
 // GNOME's proxy settings as its Settings → Network → Proxy keeps them, in GLib's keyfile settings
@@ -190,72 +190,18 @@ QStringList certificate_store()
     return entries;
 }
 
-// A company's root certificate, installed as an administrator installs one on Debian: its file in
-// /usr/local/share/ca-certificates, then update-ca-certificates, which adds it to the system's
-// bundle and links it in /etc/ssl/certs. Taken out again at the end of the test with
-// `update-ca-certificates --fresh`: without it, the links of a removed file stay behind. Its
-// hooks (Java's keystore) are left out, since they would keep the root after it is removed,
-// and libcurl reads OpenSSL's store alone. A test that died before the end leaves its file or
-// its links to the next one, which removes them first.
-class CompanyRoot {
-public:
-    static constexpr const char* folder = "/usr/local/share/ca-certificates";
-    static constexpr const char* prefix = "quorvel-test-company-root-";
-
-    explicit CompanyRoot(const std::string& ca_file)
-    {
-        installed_ = QFile::copy(QString::fromStdString(ca_file),
-                                 QString("%1/%2%3.crt").arg(folder, prefix).arg(QCoreApplication::applicationPid()));
-        updated_ = installed_ && update({});
-    }
-    ~CompanyRoot()
-    {
-        if (remove_ours())
-            update({"--fresh"});
-    }
-    CompanyRoot(const CompanyRoot&) = delete;
-    CompanyRoot& operator=(const CompanyRoot&) = delete;
-
-    bool in_place() const { return installed_ && updated_; }
-
-    // What an earlier run that died left behind: its file, or the links of a file removed without
-    // --fresh.
-    static void remove_leftovers()
-    {
-        const bool links_left =
-            !QDir("/etc/ssl/certs").entryList({QString(prefix) + "*"}, QDir::Files | QDir::System).isEmpty();
-        if (remove_ours() || links_left)
-            update({"--fresh"});
-    }
-
-private:
-    static bool update(QStringList arguments)
-    {
-        const QTemporaryDir no_hooks;
-        arguments << "--hooksdir" << no_hooks.path();
-        QProcess process;
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start("update-ca-certificates", arguments);
-        if (!process.waitForFinished(60000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return false;
-        }
-        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    }
-
-    static bool remove_ours()
-    {
-        bool removed = false;
-        for (const QString& name : QDir(folder).entryList({QString(prefix) + "*.crt"}, QDir::Files))
-            removed = QFile::remove(QString(folder) + "/" + name) || removed;
-        return removed;
-    }
-
-    bool installed_ = false;
-    bool updated_ = false;
-};
+// The command through which a child starts with a company's root in the system's store, as an
+// administrator installs one, in a mount namespace of its own (private_trust_store.sh): the
+// machine's own store is never written. Empty where this machine cannot make one: a user who may
+// not change the store (not root) may not make the namespace either.
+QStringList with_company_root(const std::string& ca_file, const QTemporaryDir& folder)
+{
+    const QString script = QStringLiteral(QUORVEL_TESTS_DIR "/support/private_trust_store.sh");
+    if (!QFileInfo("/etc/ssl/certs").isWritable() || QStandardPaths::findExecutable("unshare").isEmpty() ||
+        QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
+        return {};
+    return {"/bin/sh", script, QString::fromStdString(ca_file), folder.path()};
+}
 
 }  // namespace
 
@@ -501,9 +447,11 @@ void TestProxies::no_user_sends_no_empty_sign_in()
 // no SSL_CERT_FILE. The service's certificate verifies once the root is installed, and not before.
 void TestProxies::company_root_is_trusted_from_the_system_store()
 {
-    if (!QFileInfo(CompanyRoot::folder).isWritable() ||
-        QStandardPaths::findExecutable("update-ca-certificates").isEmpty())
-        QSKIP("installing a root certificate in the system's store needs root and update-ca-certificates");
+    QTemporaryDir store_folder;
+    const QStringList company_root = with_company_root(test_certificates().ca_file, store_folder);
+    if (company_root.isEmpty())
+        QSKIP("installing a root certificate in a private copy of the system's store needs root, unshare and "
+              "update-ca-certificates");
     const TinyProxy proxy(sign_in);
     const Service service(Wire::http2);
     QTemporaryDir home;
@@ -513,6 +461,7 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
                                        "port=%1\n")
                                    .arg(proxy.port())
                                    .arg(QString::fromStdString(sign_in.password)));
+    const QStringList machine_store = certificate_store();
 
     const ChildOutput before = run_child(service, gnome_session(home));
     QCOMPARE(before.exit_code, 1);
@@ -522,20 +471,14 @@ void TestProxies::company_root_is_trusted_from_the_system_store()
     const int tunnels_before = proxy.connections_to(service.port());
     QVERIFY(tunnels_before > 0);
 
-    CompanyRoot::remove_leftovers();
-    const QStringList store = certificate_store();
-    {
-        const CompanyRoot root(test_certificates().ca_file);
-        QVERIFY(root.in_place());
-        const ChildOutput after = run_child(service, gnome_session(home));
-        QCOMPARE(after.err, std::string());
-        QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
-        QVERIFY(service.connections() > 0);
-        // The server numbers every connection it accepted, the refused one included.
-        QCOMPARE(proxy.connections_to(service.port()), service.connections());
-    }
-    // Taken out again, the root leaves the machine's store as the test found it.
-    QCOMPARE(certificate_store(), store);
+    const ChildOutput after = run_child(service, gnome_session(home), company_root);
+    QCOMPARE(after.err, std::string());
+    QVERIFY(contains(after.out, "reply: Réponse à : Bonjour\n"));
+    QVERIFY(service.connections() > 0);
+    // The server numbers every connection it accepted, the refused one included.
+    QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    // The root was installed in the child's store alone: the machine's is as the test found it.
+    QCOMPARE(certificate_store(), machine_store);
 }
 
 void TestProxies::no_proxy_is_read_as_libcurl_reads_it_data()

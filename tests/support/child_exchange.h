@@ -40,12 +40,14 @@ struct ChildOutput {
     std::string err;
 };
 
-// The test's side: runs this program again with `environment`, within two minutes.
-inline ChildOutput run_exchange_child(const QProcessEnvironment& environment)
+// The test's side: runs this program again with `environment`, within two minutes; through
+// `wrapper` where one is given (a command that ends by running the program named last).
+inline ChildOutput run_exchange_child(const QProcessEnvironment& environment, QStringList wrapper = {})
 {
     QProcess child;
     child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    wrapper << QCoreApplication::applicationFilePath();
+    child.start(wrapper.takeFirst(), wrapper);
     ChildOutput output;
     if (!child.waitForFinished(120000)) {
         child.kill();
