@@ -31,6 +31,7 @@ private slots:
     void replies_wrap_within_the_view_below_a_wide_user_bubble_data();
     void replies_wrap_within_the_view_below_a_wide_user_bubble();
     void indicator_stays_above_the_first_bubble();
+    void newest_bubble_is_scrolled_into_view_data();
     void newest_bubble_is_scrolled_into_view();
     void any_mouse_button_opens_the_update_page_data();
     void any_mouse_button_opens_the_update_page();
@@ -320,18 +321,44 @@ void TestChatWindow::indicator_stays_above_the_first_bubble()
     QVERIFY(parts(*window_).progress_bar->isHidden());
 }
 
+void TestChatWindow::newest_bubble_is_scrolled_into_view_data()
+{
+    QTest::addColumn<QString>("reply");
+    // A short reply's label asks for two lines where the view gives it one.
+    QTest::newRow("replies of one short line") << "Réponse à : Bonjour";
+    QTest::newRow("replies of two lines") << "réponse numéro\nsur deux lignes";
+    QTest::newRow("replies that wrap") << QString("Une réponse assez longue pour revenir à la ligne. ").repeated(6);
+}
+
+// After each of 40 exchanges the newest bubble is whole in the view, and at its bottom: below it,
+// only the margins of its row and of the column.
 void TestChatWindow::newest_bubble_is_scrolled_into_view()
 {
-    for (int i = 0; i < 30; ++i)
-        window_->add_assistant_message(QString("réponse numéro %1\nsur deux lignes").arg(i));
-    const auto bubbles = shown_bubbles(parts(*window_).chat_layout);
-    QLabel* newest = bubbles.last().text;
-    QScrollBar* bar = parts(*window_).chat_area->verticalScrollBar();
-    QTRY_VERIFY(bar->maximum() > 0);
-    QTRY_COMPARE(bar->value(), bar->maximum());
-    const QRect shown = parts(*window_).chat_area->viewport()->rect();
-    const QPoint top_left = newest->mapTo(parts(*window_).chat_area->viewport(), QPoint(0, 0));
-    QVERIFY(shown.contains(QRect(top_left, newest->size())));
+    QFETCH(QString, reply);
+    const ChatWindowParts p = parts(*window_);
+    QWidget* viewport = p.chat_area->viewport();
+    QScrollBar* bar = p.chat_area->verticalScrollBar();
+    const int margins = 2 * p.chat_layout->contentsMargins().bottom() + 2;
+    for (int i = 0; i < 40; ++i) {
+        window_->add_user_message(QString("Bonjour %1").arg(i));
+        window_->add_assistant_message(reply);
+        QLabel* newest = shown_bubbles(p.chat_layout).last().text;
+        for (int pass = 0; pass < 20; ++pass)  // laid out, and the view's range changed
+            QCoreApplication::processEvents();
+        // The space below it, or -1 while it is not whole in the view; none is wanted below it
+        // once the conversation is taller than the view.
+        const auto below_newest = [&] {
+            const QRect shown(newest->mapTo(viewport, QPoint(0, 0)), newest->size());
+            return viewport->rect().contains(shown) ? viewport->height() - shown.bottom() - 1 : -1;
+        };
+        QTRY_VERIFY2(below_newest() >= 0 && (bar->maximum() == 0 || below_newest() <= margins),
+                     qPrintable(QString("after %1 exchanges, %2 px of view below the newest bubble (-1: not "
+                                        "whole in the view)")
+                                    .arg(i + 1)
+                                    .arg(below_newest())));
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > 0);
 }
 
 void TestChatWindow::any_mouse_button_opens_the_update_page_data()

@@ -88,6 +88,25 @@ private:
     std::function<void()> action_;
 };
 
+// The widget inside the conversation view. The view sizes it to the height its rows take at the
+// view's width (heightForWidth) or to its minimum, whichever is more. A reply's label keeps its
+// size hint as its least height, and a wrapped label's hint is reckoned for a narrower width than
+// the view gives, a line or more too tall: summed over the rows, that minimum outgrew the rows'
+// real height by a line a reply, blank space that pushed the newest reply out of view. Where the
+// rows wrap, their height for the width is the one that counts.
+class ConversationColumn : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize least = QWidget::minimumSizeHint();
+        if (layout() && layout()->hasHeightForWidth())
+            least.setHeight(0);
+        return least;
+    }
+};
+
 }  // namespace
 
 ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support, QWidget* parent)
@@ -225,7 +244,7 @@ QWidget* ChatWindow::build_conversation_view()
     chat_area = new QScrollArea;
     chat_area->setWidgetResizable(true);
     chat_area->setStyleSheet(QString::fromLatin1(chat_area_style));
-    chat_container = new QWidget(chat_area);
+    chat_container = new ConversationColumn(chat_area);
     chat_layout = new QVBoxLayout(chat_container);
     chat_layout->setAlignment(Qt::AlignTop);
     chat_area->setWidget(chat_container);

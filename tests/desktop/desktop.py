@@ -309,15 +309,17 @@ def free_port_pair():
 class FakeService:
     """The fake assistant service (port P) and support webhook (P + 1) on 127.0.0.1.
 
-    `env` holds the settings that point the program at them, with stand-in keys."""
+    `env` holds the settings that point the program at them, with stand-in keys. `mode` is the
+    service's own ("quick": every reply at once)."""
 
-    def __init__(self):
+    def __init__(self, *mode):
         self.process = None
         self.env = None
+        self.mode = list(mode)
 
     def __enter__(self):
         for _ in range(5):  # another program may take the ports between the choice and the bind
-            self.process = subprocess.Popen([FAKE_SERVICE, str(free_port_pair())], stdout=subprocess.PIPE,
+            self.process = subprocess.Popen([FAKE_SERVICE, str(free_port_pair())] + self.mode, stdout=subprocess.PIPE,
                                             stderr=subprocess.DEVNULL, env=dict(SANITIZER_ENV, PATH="/usr/bin"))
             lines = self._first_lines(2, 10)
             if len(lines) == 2:
