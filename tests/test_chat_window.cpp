@@ -31,6 +31,7 @@ private slots:
     void replies_wrap_within_the_view_below_a_wide_user_bubble_data();
     void replies_wrap_within_the_view_below_a_wide_user_bubble();
     void indicator_stays_above_the_first_bubble();
+    void indicator_draws_only_while_it_can_be_seen();
     void newest_bubble_is_scrolled_into_view_data();
     void newest_bubble_is_scrolled_into_view();
     void any_mouse_button_opens_the_update_page_data();
@@ -319,6 +320,68 @@ void TestChatWindow::indicator_stays_above_the_first_bubble()
                 bubbles[0].text->mapTo(parts(*window_).chat_container, QPoint()).y());
     window_->hide_loading_animation();
     QVERIFY(parts(*window_).progress_bar->isHidden());
+}
+
+namespace {
+
+// Counts what wakes a widget to draw: its paints, and the ticks of an animation, its own timer's
+// or the style's, which go on whether or not anything is painted.
+class FrameCounter : public QObject {
+public:
+    explicit FrameCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int paints = 0;
+    int ticks = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        ticks += event->type() == QEvent::Timer || event->type() == QEvent::StyleAnimationUpdate;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The busy indicator, shown while Zelmo thinks, animates where it can be seen, and stops drawing
+// once it is scrolled out of the view or its window is hidden, until it can be seen again.
+void TestChatWindow::indicator_draws_only_while_it_can_be_seen()
+{
+    const ChatWindowParts p = parts(*window_);
+    for (int i = 0; i < 20; ++i) {
+        window_->add_user_message(QString("question %1").arg(i));
+        window_->add_assistant_message(QString("réponse %1").arg(i));
+    }
+    FrameCounter counter(p.progress_bar);
+    // The frames drawn within half a second, or -1 where it woke to draw but drew nothing.
+    const auto paints_within_half_a_second = [&] {
+        QTest::qWait(250);  // what was on its way, a frame or two
+        counter.paints = counter.ticks = 0;
+        QTest::qWait(500);
+        return counter.paints == 0 && counter.ticks > 0 ? -1 : counter.paints;
+    };
+    // Scrolled as the user scrolls, from the newest bubble, where the view follows the
+    // conversation, to its top, where the indicator stands.
+    QScrollBar* bar = p.chat_area->verticalScrollBar();
+    window_->show_loading_animation();
+    QCOMPARE(paints_within_half_a_second(), 0);
+    QVERIFY(p.progress_bar->isVisible());
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QVERIFY(paints_within_half_a_second() >= 2);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    QCOMPARE(paints_within_half_a_second(), 0);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    QVERIFY(paints_within_half_a_second() >= 2);
+
+    window_->hide();
+    QCOMPARE(paints_within_half_a_second(), 0);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    QVERIFY(paints_within_half_a_second() >= 2);
+
+    window_->hide_loading_animation();
+    QCOMPARE(paints_within_half_a_second(), 0);
 }
 
 void TestChatWindow::newest_bubble_is_scrolled_into_view_data()

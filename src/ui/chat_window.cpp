@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "browser.h"
+#include "busy_bar.h"
 #include "clickable_label.h"
 #include "exchange_runner.h"
 #include "image_cache.h"
@@ -135,8 +136,7 @@ ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support
 
     init_status_bar();
 
-    progress_bar = new QProgressBar;
-    progress_bar->setRange(0, 0);
+    progress_bar = new BusyBar;
     progress_bar->hide();
     // Described before it joins the window, where a screen reader may meet it at once.
     expose_as_busy_indicator(progress_bar, QString::fromUtf8(work_started_text));

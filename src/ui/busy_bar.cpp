@@ -1,0 +1,71 @@
+#include "busy_bar.h"
+
+#include <QPainter>
+#include <QStyleOptionProgressBar>
+#include <QTimerEvent>
+#include <QWindow>
+
+namespace {
+
+// Ten frames a second, a sixth of Qt's own bar: the block still moves steadily, at a tenth of
+// the bar's width a frame, with a sixth of the wake-ups.
+constexpr int frame_interval_ms = 100;
+constexpr int frames_across = 10;
+// The block's width, in tenths of the bar's.
+constexpr int block_tenths = 3;
+
+}  // namespace
+
+BusyBar::BusyBar(QWidget* parent) : QProgressBar(parent)
+{
+    setRange(0, 0);
+    setTextVisible(false);
+}
+
+// Painted means seen: the timer runs from a paint on. A bar scrolled back into view, or a window
+// uncovered or restored, is painted again by Qt, which starts the frames again.
+void BusyBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QStyleOptionProgressBar groove;
+    initStyleOption(&groove);
+    style()->drawControl(QStyle::CE_ProgressBarGroove, &groove, &painter, this);
+
+    const QRect inside = rect().adjusted(2, 2, -2, -2);
+    const int travel = inside.width() * (10 + block_tenths) / 10;
+    const int left = inside.left() - inside.width() * block_tenths / 10 + travel * frame_ / frames_across;
+    const QRect block(left, inside.top(), inside.width() * block_tenths / 10, inside.height());
+    painter.fillRect(block.intersected(inside), palette().color(QPalette::Highlight));
+
+    if (!frames_.isActive())
+        frames_.start(frame_interval_ms, Qt::CoarseTimer, this);
+}
+
+// A frame that nobody would see stops the frames until the next paint.
+void BusyBar::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != frames_.timerId()) {
+        QProgressBar::timerEvent(event);
+        return;
+    }
+    if (!can_be_seen()) {
+        frames_.stop();
+        return;
+    }
+    frame_ = (frame_ + 1) % (frames_across + 1);
+    update();
+}
+
+void BusyBar::hideEvent(QHideEvent* event)
+{
+    frames_.stop();
+    QProgressBar::hideEvent(event);
+}
+
+// Some of it within its parents' bounds (the conversation's view), in a window that is neither
+// minimised nor hidden from the screen (a covered window, where the desktop tells it).
+bool BusyBar::can_be_seen() const
+{
+    const QWindow* shown_in = window()->windowHandle();
+    return isVisible() && !visibleRegion().isEmpty() && !window()->isMinimized() && shown_in && shown_in->isExposed();
+}
