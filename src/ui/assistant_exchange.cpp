@@ -4,6 +4,7 @@
 #include "chat_window.h"
 #include "exchange_runner.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -29,6 +30,7 @@ void ChatWindow::update_assistant_response(const QString& message)
 {
     add_assistant_message(message);
     announce_reply(message);
+    ask_for_attention();
 }
 
 void ChatWindow::show_streamed_text(quint64 reply, const QString& text)
@@ -55,6 +57,16 @@ void ChatWindow::end_streamed_reply(quint64 reply, const QString& text)
         set_bubble_text(bubble, text);
     // Spoken now that it is whole: the pieces, as they came, were not.
     announce_reply(text);
+    ask_for_attention();
+}
+
+// A reply that lands while the user is in another window is easy to miss: the desktop is asked
+// to mark the window, its own way (the urgency hint on X11, the taskbar's flash on Windows),
+// without taking the focus. Qt clears the mark when the window is activated.
+void ChatWindow::ask_for_attention()
+{
+    if (!isActiveWindow())
+        QApplication::alert(this);
 }
 
 void ChatWindow::connect_exchanges()

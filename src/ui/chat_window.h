@@ -83,6 +83,7 @@ private:
     // started working on a message, and each reply once it has ended, whole.
     void announce_work_started();
     void announce_reply(const QString& message);
+    void ask_for_attention();
     QLabel* newest_assistant_bubble() const;
     void fit_reply_to_view(QWidget* box, const QLayout* row_layout);
     void fit_replies_to_view();
