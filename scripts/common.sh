@@ -26,14 +26,15 @@ QUORVEL_PACKAGES=(
 # file (g++-mingw-w64-x86-64-win32); the reader that test_env_dotenv holds ours against
 # (python3-dotenv); the YAML reader through which a test reads the service's OpenAPI reference
 # (python3-yaml); the real proxy that test_proxies starts (tinyproxy-bin, the program without
-# the system service), libproxy's reader of GNOME's settings and its PAC runner (on Debian 12
+# the system service), the TLS in front of it that serves it as an https:// proxy (stunnel4),
+# libproxy's reader of GNOME's settings and its PAC runner (on Debian 12
 # its plugins libproxy1-plugin-gsettings and libproxy1-plugin-webkit; on Debian 13 libproxy1v5
 # holds both, and GNOME's proxy schema comes from gsettings-desktop-schemas, which the plugins
 # brought before), and the system's store of certificate authorities into which a test installs
 # a company's root as an administrator would (ca-certificates).
 QUORVEL_TEST_PACKAGES=(
   python3-dotenv python3-yaml
-  tinyproxy-bin ca-certificates
+  tinyproxy-bin stunnel4 ca-certificates
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32

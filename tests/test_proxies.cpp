@@ -208,6 +208,7 @@ QStringList with_company_root(const std::string& ca_file, const QTemporaryDir& f
 Q_DECLARE_METATYPE(Wire)
 Q_DECLARE_METATYPE(Http2Server::Handling)
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(TlsFront::Certificate)
 
 class TestProxies : public QObject {
     Q_OBJECT
@@ -227,6 +228,8 @@ private slots:
     void failing_proxy_is_named_data();
     void failing_proxy_is_named();
     void malformed_proxy_url_is_reported_without_its_words();
+    void proxy_over_tls_is_checked_as_the_service_is_data();
+    void proxy_over_tls_is_checked_as_the_service_is();
     void unprocessed_request_goes_again_through_the_tunnel_data();
     void unprocessed_request_goes_again_through_the_tunnel();
 };
@@ -569,6 +572,45 @@ void TestProxies::malformed_proxy_url_is_reported_without_its_words()
     QVERIFY2(contains(failure, "the proxy that http_proxy names is not a valid URL"), failure.c_str());
     QVERIFY(!contains(failure + output.out + output.err, "Zq-secret"));
     QCOMPARE(service.fake.requests().size(), size_t(0));
+}
+
+void TestProxies::proxy_over_tls_is_checked_as_the_service_is_data()
+{
+    QTest::addColumn<TlsFront::Certificate>("certificate");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("signed by the CA that SSL_CERT_FILE names") << TlsFront::Certificate::test_ca << true;
+    QTest::newRow("signed by no CA of the user's") << TlsFront::Certificate::self_signed << false;
+}
+
+// A proxy served over TLS (an https:// proxy URL) is checked against the same CA as the service:
+// the one that SSL_CERT_FILE names, where the user set it. A certificate that no CA of the user's
+// vouches for stops the request before anything reaches the proxy's server, whose report names
+// the proxy.
+void TestProxies::proxy_over_tls_is_checked_as_the_service_is()
+{
+    QFETCH(TlsFront::Certificate, certificate);
+    QFETCH(bool, trusted);
+    if (const char* missing = tls_front_missing())
+        QSKIP(missing);
+    const TinyProxy proxy;
+    const TlsFront front(proxy.port(), certificate);
+    const Service service(Wire::http2);
+    const Variable variable(service.proxy_variable(), front.url());
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    const std::string failure = creation_failure(client);
+
+    if (trusted) {
+        QCOMPARE(failure, std::string());
+        QVERIFY(service.connections() > 0);
+        QCOMPARE(proxy.connections_to(service.port()), service.connections());
+    } else {
+        QVERIFY2(contains(failure, "the proxy " + front.url()), failure.c_str());
+        QCOMPARE(proxy.connections_to(service.port()), 0);
+        QCOMPARE(service.connections(), 0);
+    }
 }
 
 void TestProxies::unprocessed_request_goes_again_through_the_tunnel_data()

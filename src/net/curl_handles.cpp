@@ -123,10 +123,16 @@ void set_common_options(CURL* handle, const std::string& ca_file)
 {
     require(curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"), "PROTOCOLS_STR");
     require(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L), "FOLLOWLOCATION");
+    // A proxy reached over TLS (an https:// proxy) is checked as the server is, against the same
+    // CA: libcurl keeps a second set of options for it.
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L), "SSL_VERIFYPEER");
     require(curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L), "SSL_VERIFYHOST");
-    if (!ca_file.empty())
+    require(curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, 1L), "PROXY_SSL_VERIFYPEER");
+    require(curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, 2L), "PROXY_SSL_VERIFYHOST");
+    if (!ca_file.empty()) {
         require(curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str()), "CAINFO");
+        require(curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, ca_file.c_str()), "PROXY_CAINFO");
+    }
     set_system_tls_options(handle);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // One live connection a handle, the one the pool watches while the handle is idle.

@@ -8,8 +8,12 @@
 // a certificate that its server says is revoked still fails.
 void set_system_tls_options(CURL* handle)
 {
+    // The same for a proxy reached over TLS as for the server.
     if (curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) != CURLE_OK)
         throw TransportError(TransportError::Kind::other, "libcurl refused the option SSL_OPTIONS");
+    if (curl_easy_setopt(handle, CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)) !=
+        CURLE_OK)
+        throw TransportError(TransportError::Kind::other, "libcurl refused the option PROXY_SSL_OPTIONS");
 }
 
 #include "socket_input.h"

@@ -41,6 +41,16 @@ TestCertificates make_certificates(const QTemporaryDir& folder)
 
 }  // namespace
 
+TestCertificates self_signed_certificate(const std::string& folder)
+{
+    const QString key = QString::fromStdString(folder + "/self-signed-key.pem");
+    const QString certificate = QString::fromStdString(folder + "/self-signed.pem");
+    run_openssl(QStringList{"req", "-x509"} + new_key +
+                QStringList{"-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out",
+                            certificate});
+    return {std::string(), certificate.toStdString(), key.toStdString()};
+}
+
 const TestCertificates& test_certificates()
 {
     static const QTemporaryDir folder;

@@ -14,6 +14,9 @@ struct TestCertificates {
 
 const TestCertificates& test_certificates();
 
+// A certificate for 127.0.0.1 that no CA signed, with its key, made in `folder` (no ca_file).
+TestCertificates self_signed_certificate(const std::string& folder);
+
 // The CA bundle of the test CA, as the program takes it at start: SSL_CERT_FILE names it while the
 // settings are read.
 std::string ca_file_from_ssl_cert_file();

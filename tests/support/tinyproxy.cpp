@@ -3,9 +3,11 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QOperatingSystemVersion>
+#include <QStandardPaths>
 #include <QThread>
 
 #include "sockets.h"
+#include "test_certificates.h"
 
 #include <stdexcept>
 
@@ -108,4 +110,61 @@ int TinyProxy::connections_to(int server_port) const
     for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
         ++count;
     return count;
+}
+
+const char* tls_front_missing()
+{
+    if (const char* missing = real_proxy_missing())
+        return missing;
+    if (QStandardPaths::findExecutable("stunnel4").isEmpty() || QStandardPaths::findExecutable("openssl").isEmpty())
+        return "stunnel4 and openssl, which serve a proxy over TLS, are not installed";
+    return nullptr;
+}
+
+TlsFront::TlsFront(int proxy_port, Certificate certificate) : port_(free_local_port())
+{
+    const TestCertificates shown = certificate == Certificate::self_signed
+                                       ? self_signed_certificate(folder_.path().toStdString())
+                                       : test_certificates();
+    const QString log_file = folder_.filePath("stunnel.log");
+    const QString configuration = QString("foreground = yes\npid =\noutput = %1\ndebug = 5\n[proxy]\n"
+                                          "accept = 127.0.0.1:%2\nconnect = 127.0.0.1:%3\ncert = %4\nkey = %5\n")
+                                      .arg(log_file)
+                                      .arg(port_)
+                                      .arg(proxy_port)
+                                      .arg(QString::fromStdString(shown.certificate_file),
+                                           QString::fromStdString(shown.key_file));
+    QFile file(folder_.filePath("stunnel.conf"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(configuration.toUtf8()) < 0)
+        throw std::runtime_error("could not write stunnel's configuration");
+    file.close();
+    // As tinyproxy: in the foreground, bounded in time should the test die first, holding no pipe.
+    process_.setStandardOutputFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start("timeout", {"900", "stunnel4", file.fileName()});
+    if (!process_.waitForStarted(10000))
+        throw std::runtime_error("timeout did not start");
+    const QDeadlineTimer deadline(10000);
+    for (;;) {
+        QFile log(log_file);
+        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Configuration successful"))
+            break;
+        if (deadline.hasExpired() || process_.state() != QProcess::Running)
+            throw std::runtime_error("stunnel did not start listening on port " + std::to_string(port_));
+        QThread::msleep(20);
+    }
+}
+
+TlsFront::~TlsFront()
+{
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+std::string TlsFront::url() const
+{
+    return "https://127.0.0.1:" + std::to_string(port_);
 }

@@ -39,6 +39,30 @@ private:
     int port_ = 0;
 };
 
+// TLS in front of a proxy on 127.0.0.1, as a company serves its proxy at an https:// address:
+// Debian's stunnel, started by the test and stopped with it, on the test CA's certificate for
+// 127.0.0.1 or on one that it signed for itself, which no CA of the test's vouches for.
+class TlsFront {
+public:
+    enum class Certificate { test_ca, self_signed };
+
+    TlsFront(int proxy_port, Certificate certificate);
+    ~TlsFront();
+    TlsFront(const TlsFront&) = delete;
+    TlsFront& operator=(const TlsFront&) = delete;
+
+    // https://127.0.0.1:port
+    std::string url() const;
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// Why this machine cannot start stunnel, or null where it can.
+const char* tls_front_missing();
+
 // Why this build's tests cannot start tinyproxy, or null where they can. A test that needs it is
 // skipped with the reason.
 const char* real_proxy_missing();
