@@ -222,6 +222,7 @@ private slots:
     void refusal_is_one_report_and_nothing_goes_straight();
     void no_user_sends_no_empty_sign_in_data();
     void no_user_sends_no_empty_sign_in();
+    void url_user_is_the_one_who_signs_in();
     void company_root_is_trusted_from_the_system_store();
     void no_proxy_is_read_as_libcurl_reads_it_data();
     void no_proxy_is_read_as_libcurl_reads_it();
@@ -442,6 +443,42 @@ void TestProxies::no_user_sends_no_empty_sign_in()
     QCOMPARE(asked.size(), size_t(1));
     QCOMPARE(asked.front().method, std::string("CONNECT"));
     QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
+    QCOMPARE(service.fake.requests().size(), size_t(0));
+}
+
+// A user named in the proxy's URL is the one who signs in, though the proxy offers Negotiate
+// first: on Linux, GSS-API would sign in with whatever Kerberos ticket the machine holds, or
+// with nothing, and ignore the URL's user and password. The fake proxy refuses every sign-in,
+// and the one it got was the URL's, in Basic.
+void TestProxies::url_user_is_the_one_who_signs_in()
+{
+    const std::string challenge = "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"company\"\r\n";
+    HostileServer fake_proxy([&](const HostileServer::Request&) {
+        return HostileServer::Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+                                        "Content-Length: 0\r\n\r\n",
+                                    HostileServer::Reply::Then::keep_alive};
+    });
+    const std::string port = fake_proxy.root_url().substr(fake_proxy.root_url().rfind(':'));
+    const std::string proxy_url = "http://bob:Bob-Pass-5c2e@127.0.0.1" + port;
+    // No ticket: a credential cache and a Kerberos configuration of the test's own, both empty.
+    QTemporaryDir kerberos_folder;
+    const Variable cache("KRB5CCNAME", "FILE:" + kerberos_folder.filePath("none").toStdString());
+    const Variable configuration("KRB5_CONFIG", kerberos_folder.filePath("krb5.conf").toStdString());
+    const Service service(Wire::http1);
+    const Variable variable(service.proxy_variable(), proxy_url);
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    const std::string failure = creation_failure(client);
+
+    QVERIFY2(contains(failure, "refused the sign-in (HTTP 407)"), failure.c_str());
+    QVERIFY2(!contains(failure, "Bob-Pass"), failure.c_str());
+    const auto asked = fake_proxy.requests();
+    QCOMPARE(asked.size(), size_t(2));
+    QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
+    const std::string bobs = "Proxy-Authorization: Basic " + QByteArray("bob:Bob-Pass-5c2e").toBase64().toStdString();
+    QVERIFY2(contains(asked.back().header_lines, bobs), asked.back().header_lines.c_str());
     QCOMPARE(service.fake.requests().size(), size_t(0));
 }
 

@@ -24,3 +24,9 @@ UserSignIn user_sign_in()
         return {};
     return {CURLAUTH_NEGOTIATE, "Kerberos"};
 }
+
+// libcurl's own NTLM takes the URL's user and password; its NTLM_WB would take winbind's user.
+unsigned long named_user_schemes()
+{
+    return CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+}

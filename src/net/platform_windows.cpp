@@ -36,3 +36,9 @@ UserSignIn user_sign_in()
         return {};
     return {CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, "Windows"};
 }
+
+// SSPI signs in to Negotiate and NTLM with the user and password it is given.
+unsigned long named_user_schemes()
+{
+    return CURLAUTH_ANY;
+}

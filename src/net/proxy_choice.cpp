@@ -290,6 +290,8 @@ void ProxyChoice::apply(CURL* handle) const
         // schemes that carry them, so that no empty Basic goes out.
         require(curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":"), "the user's own sign-in");
         require(curl_easy_setopt(handle, CURLOPT_PROXYAUTH, as_user_.schemes), "the schemes of the user's sign-in");
+    } else if (signs_in_) {
+        require(curl_easy_setopt(handle, CURLOPT_PROXYAUTH, named_user_schemes()), "the schemes of the URL's user");
     } else {
         curl_easy_setopt(handle, CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY));
     }

@@ -13,3 +13,9 @@ struct UserSignIn {
 };
 
 UserSignIn user_sign_in();
+
+// The schemes that sign in as the user a proxy's URL names, with its password (CURLAUTH_* bits):
+// those whose implementation takes the URL's user. Windows' SSPI does for Negotiate and NTLM;
+// Linux's GSS-API signs in with whatever Kerberos ticket the machine holds, whoever the URL
+// names, so Negotiate is left out there.
+unsigned long named_user_schemes();
