@@ -114,6 +114,8 @@ private slots:
     void trickling_server_cannot_hold_a_call();
     void request_read_then_dropped_is_not_sent_again_data();
     void request_read_then_dropped_is_not_sent_again();
+    void creation_read_by_a_server_that_restarts_is_not_sent_again_data();
+    void creation_read_by_a_server_that_restarts_is_not_sent_again();
     void support_form_read_then_dropped_is_sent_once();
     void bytes_after_an_answer_are_no_later_reply_data();
     void bytes_after_an_answer_are_no_later_reply();
@@ -450,6 +452,41 @@ void TestHostileServers::request_read_then_dropped_is_not_sent_again()
     QVERIFY2(failure.find("not sent again") != std::string::npos, failure.c_str());
     // Each creation reached the server once; for create thread, the first call counts too.
     QCOMPARE(server.count("POST", target.toStdString()), target == "/v1/threads" ? 2 : 1);
+}
+
+void TestHostileServers::creation_read_by_a_server_that_restarts_is_not_sent_again_data()
+{
+    QTest::addColumn<int>("restart_ms");  // how long the server refuses connections
+    QTest::newRow("back within 300 ms") << 300;
+    QTest::newRow("back after 5 s") << 5000;
+}
+
+// The server reads a creation that came on a kept-alive connection, acts on it, then drops the
+// connection without an answer and refuses connections for a while: a crash and restart, a
+// deploy. libcurl tries to send the creation again on a new connection, which is refused: that
+// says nothing of the first sending, which the server has. The creation fails once, as maybe
+// received, and reaches the server once, however soon it is back.
+void TestHostileServers::creation_read_by_a_server_that_restarts_is_not_sent_again()
+{
+    QFETCH(int, restart_ms);
+    HostileServer server([&](const HostileServer::Request& request) {
+        if (request.method == "POST" && request.nth_on_connection > 1)
+            return Reply{"", Reply::Then::close, {}, 0, {}, {}, std::chrono::milliseconds(restart_ms)};
+        return Reply{HostileServer::answer(200, R"({"id":"thread_1"})")};
+    });
+    ServiceClient client(key, server.root_url() + "/v1");
+    OutputCapture capture;
+    std::string failure;
+    try {
+        client.create_thread();  // leaves a kept-alive connection for the next call
+        client.create_thread();
+    } catch (const ServiceError& error) {
+        failure = error.what();
+    }
+    capture.finish();
+    QVERIFY2(failure.rfind("create thread failed", 0) == 0, failure.c_str());
+    QVERIFY2(failure.find("may have received it") != std::string::npos, failure.c_str());
+    QCOMPARE(server.count("POST", "/v1/threads"), 2);
 }
 
 // The support form, pressed twice: the second post is read, then its connection dropped. It

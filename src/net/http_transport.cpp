@@ -106,6 +106,15 @@ struct Transfer {
         return no_answer_byte() && (sending_on_new_connection || stream_notes.above_goaway());
     }
 
+    // libcurl, sending a request again by itself after a kept-alive connection gave no byte of
+    // answer, could not connect anew (a server restarting refuses connections). That says
+    // nothing of the sending before, which the server may have read and acted on: a request with
+    // a body is then maybe received, never "not sent".
+    bool reconnect_failed_after_sending(TransportError::Kind kind) const
+    {
+        return kind == TransportError::Kind::not_connected && attempts > 0 && request.body;
+    }
+
     // A new sending starts: libcurl has its connection, and what is counted is its answer's.
     void start_sending()
     {
@@ -479,6 +488,11 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     // A stop is a stop, whatever the server said meanwhile.
     if (code != CURLE_ABORTED_BY_CALLBACK && transfer.unprocessed())
         throw transfer.unprocessed_error();
+    if (transfer.reconnect_failed_after_sending(failure_kind(code)))
+        throw TransportError(TransportError::Kind::maybe_sent,
+                             describe_failure(code, transfer.error_detail) +
+                                 " after the connection closed before the server answered; the request is not sent "
+                                 "again, since the server may have received it");
     throw TransportError(failure_kind(code), describe_failure(code, transfer.error_detail));
 }
 

@@ -32,20 +32,37 @@ bool receive_more(int socket, std::string& pending)
     return true;
 }
 
+// A socket listening on 127.0.0.1:`port` (0: any free port, then read back into `port`), or -1.
+// The port may be taken again while connections of an earlier listener linger (SO_REUSEADDR).
+int listen_on(int& port)
+{
+    const int listener = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
+    if (listener < 0)
+        return -1;
+    const int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof(reuse));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t length = sizeof(address);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 64) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close_socket(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 }  // namespace
 
 HostileServer::HostileServer(Script script) : script_(std::move(script))
 {
     start_sockets();
-    listener_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    listener_ = listen_on(port_);
+    if (listener_ < 0)
         throw std::runtime_error("the hostile server could not listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
     acceptor_ = std::thread([this] { accept_connections(); });
 }
 
@@ -58,9 +75,15 @@ HostileServer::~HostileServer()
             stop_receiving(socket);
     }
     stopping_signal_.notify_all();
-    stop_accepting(listener_);
+    {
+        // Between a refusal and its end there is no listener.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (listener_ >= 0)
+            stop_accepting(listener_);
+    }
     acceptor_.join();
-    close_listener(listener_);
+    if (listener_ >= 0)
+        close_listener(listener_);
     for (auto& thread : threads_)
         thread.join();
     for (const int socket : sockets_)
@@ -96,8 +119,11 @@ void HostileServer::accept_connections()
 {
     while (!stopping_) {
         const int socket = static_cast<int>(::accept(listener_, nullptr, nullptr));
-        if (socket < 0)
+        if (socket < 0) {
+            if (reopen_after_refusal())
+                continue;
             return;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopping_) {
             close_socket(socket);
@@ -106,6 +132,37 @@ void HostileServer::accept_connections()
         sockets_.push_back(socket);
         threads_.emplace_back([this, socket] { serve(socket); });
     }
+}
+
+void HostileServer::refuse_connections(std::chrono::milliseconds how_long)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || refused_until_ || listener_ < 0)
+        return;
+    refused_until_ = std::chrono::steady_clock::now() + how_long;
+    stop_accepting(listener_);
+}
+
+bool HostileServer::reopen_after_refusal()
+{
+    std::optional<std::chrono::steady_clock::time_point> until;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !refused_until_)
+            return false;
+        until = refused_until_;
+        close_listener(listener_);
+        listener_ = -1;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
+    if (!pause(std::max(left, std::chrono::milliseconds(0))))
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_until_.reset();
+    if (stopping_)
+        return false;
+    listener_ = listen_on(port_);
+    return listener_ >= 0;
 }
 
 void HostileServer::serve(int socket)
@@ -121,7 +178,10 @@ void HostileServer::serve(int socket)
             requests_.push_back(request);
         }
         const Reply reply = script_(request);
-        if (!send_reply(socket, reply) || reply.then == Reply::Then::close)
+        const bool sent = send_reply(socket, reply);
+        if (reply.refuse_for.count() > 0)
+            refuse_connections(reply.refuse_for);
+        if (!sent || reply.then == Reply::Then::close)
             break;
         if (reply.then == Reply::Then::hold) {
             pause(std::chrono::hours(1));

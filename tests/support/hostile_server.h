@@ -6,6 +6,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,9 @@ public:
         // server or intermediary sends while the connection is idle.
         std::string afterwards = {};
         std::chrono::milliseconds afterwards_delay{0};
+        // When set, the server refuses every connection for this long once the bytes are out,
+        // before it ends the connection as `then` says: a server that crashed and restarts.
+        std::chrono::milliseconds refuse_for{0};
     };
 
     using Script = std::function<Reply(const Request&)>;
@@ -57,6 +61,10 @@ public:
 
 private:
     void accept_connections();
+    // Stops listening at once, so that connections are refused, until `reopen_after_refusal`.
+    void refuse_connections(std::chrono::milliseconds how_long);
+    // On the accepting thread, once its listener is down: false when the server is stopping.
+    bool reopen_after_refusal();
     void serve(int socket);
     bool read_request(int socket, std::string& pending, Request& request);
     bool send_reply(int socket, const Reply& reply);
@@ -66,6 +74,7 @@ private:
     Script script_;
     int listener_ = -1;
     int port_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> refused_until_;
     std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::condition_variable stopping_signal_;
