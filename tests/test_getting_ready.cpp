@@ -2,6 +2,7 @@
 #include "protocols.h"
 #include "qtest_printers.h"
 #include "settings.h"
+#include "tinyproxy.h"
 
 #include <QApplication>
 #include <QFile>
@@ -25,6 +26,7 @@ private slots:
     void typing_gets_the_first_message_ready_data();
     void typing_gets_the_first_message_ready();
     void a_slow_read_changes_nothing();
+    void a_refused_proxy_sign_in_goes_once();
     void the_model_is_named_before_it_is_needed_data();
     void the_model_is_named_before_it_is_needed();
 };
@@ -247,6 +249,55 @@ void TestGettingReady::a_slow_read_changes_nothing()
     const auto output = f.output();
     QCOMPARE(reading_lines(output.out), QStringList());
     check_report(output.err, switched);
+}
+
+// A proxy that refuses the user's password: the reads at the first edit meet the refusal once,
+// and the next message's first edit sends the password no more; the messages the user sends
+// still go, each once.
+void TestGettingReady::a_refused_proxy_sign_in_goes_once()
+{
+    QFETCH_GLOBAL(Wire, wire);
+    if (const char* missing = real_proxy_missing())
+        QSKIP(missing);
+    const TinyProxy proxy(TinyProxy::SignIn{"zelmo", "Proxy-Pass-4a7e91c2"});
+    ExchangeFixture f({}, {}, wire);
+    f.service.play_todays_service();
+    use_todays_conversation(f, f.client, {});
+    const QByteArray variable = wire == Wire::http2 ? "https_proxy" : "http_proxy";
+    qputenv(variable.constData(), "http://zelmo:Wrong-Pass-0b3d@127.0.0.1:" + QByteArray::number(proxy.port()));
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    // The requests that reached the proxy, each refused.
+    const auto asked_of_proxy = [&proxy] {
+        const std::string log = proxy.log();
+        int requests = 0;
+        for (size_t at = log.find("Request (file descriptor"); at != std::string::npos;
+             at = log.find("Request (file descriptor", at + 1))
+            ++requests;
+        return requests;
+    };
+
+    QVERIFY(type_and_wait(f, "Bonjour", 1));
+    const int by_the_reads = asked_of_proxy();
+    QTest::mouseClick(parts(*f.window).send_button, Qt::LeftButton);
+    QVERIFY(f.settle());
+    const int by_the_message = asked_of_proxy() - by_the_reads;
+    QTest::keyClicks(parts(*f.window).input_field, "Merci");
+    QTest::qWait(300);  // time for reads that would go
+    QCOMPARE(asked_of_proxy(), by_the_reads + by_the_message);
+    QTest::mouseClick(parts(*f.window).send_button, Qt::LeftButton);
+    QVERIFY(f.settle());
+    f.window.reset();  // waits for any worker
+    qunsetenv(variable.constData());
+
+    QVERIFY(by_the_reads > 0);
+    QCOMPARE(asked_of_proxy(), by_the_reads + 2 * by_the_message);
+    const auto output = f.output();
+    QCOMPARE(reading_lines(output.out).size(), 1);
+    QVERIFY2(reading_lines(output.out).front().startsWith("Getting ready failed"),
+             qPrintable(reading_lines(output.out).front()));
+    QVERIFY(QString::fromStdString(output.err).count("Assistant exchange failed: ") == 2);
+    QVERIFY(!QString::fromStdString(output.out + output.err).contains("Wrong-Pass"));
+    QCOMPARE(request_lines(f.service.requests()), QStringList());
 }
 
 void TestGettingReady::the_model_is_named_before_it_is_needed_data()

@@ -1,6 +1,7 @@
 #include "exchange_runner.h"
 
 #include "conversation.h"
+#include "service_error.h"
 #include "streamed_reply.h"
 #include "trace.h"
 
@@ -56,13 +57,23 @@ void ExchangeRunner::get_ready()
         try {
             conversation_.get_ready(stop_);
             readiness_ = Readiness::ready;
+        } catch (const ServiceError& error) {
+            trace_failed_reads(error.what());
+            // A proxy that refused the sign-in would refuse it again: the reads do not go again
+            // this session, and the user's password is not sent once more for them.
+            readiness_ = error.proxy_failed() ? Readiness::ready : Readiness::not_ready;
         } catch (const std::exception& error) {
-            // A closing window stops the read: nothing went wrong.
-            if (!stop_.stop_requested())
-                trace_line(std::string("Getting ready failed, the first message goes as usual: ") + error.what());
+            trace_failed_reads(error.what());
             readiness_ = Readiness::not_ready;
         }
     });
+}
+
+void ExchangeRunner::trace_failed_reads(const char* why) const
+{
+    // A closing window stops the read: nothing went wrong.
+    if (!stop_.stop_requested())
+        trace_line(std::string("Getting ready failed, the first message goes as usual: ") + why);
 }
 
 void ExchangeRunner::stop()

@@ -65,6 +65,11 @@ private:
     void deliver_from_worker(std::function<void()> step);
     void apply_deliveries();
 
+    // Traces why the reads at the first edit failed.
+    void trace_failed_reads(const char* why) const;
+
+    // Whether the reads at the first edit are still to go: not_ready again after a failure
+    // that another try may mend, ready once they went, or after a proxy's refusal.
     enum class Readiness { not_ready, getting_ready, ready };
 
     const Conversation& conversation_;

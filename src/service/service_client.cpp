@@ -282,7 +282,8 @@ HttpResponse ServiceClient::send_with_retries(const char* operation, Kind kind, 
         if (failure == TransportError::Kind::cancelled)
             throw ServiceError(fail_text(operation, request.stop ? request.stop->why_stopped() : "stopped"));
         if (failure)
-            throw ServiceError(fail_text(operation, failure_text + spent));
+            throw ServiceError(fail_text(operation, failure_text + spent), 0, {}, false,
+                               failure == TransportError::Kind::proxy);
         const ServiceProblem problem = service_problem(response->body);
         throw ServiceError(fail_text(operation, "HTTP " + std::to_string(response->status) +
                                                     (problem.message.empty() ? "" : ": " + problem.message) + spent),
