@@ -30,11 +30,12 @@ QUORVEL_PACKAGES=(
 # libproxy's reader of GNOME's settings and its PAC runner (on Debian 12
 # its plugins libproxy1-plugin-gsettings and libproxy1-plugin-webkit; on Debian 13 libproxy1v5
 # holds both, and GNOME's proxy schema comes from gsettings-desktop-schemas, which the plugins
-# brought before), and the system's store of certificate authorities into which a test installs
-# a company's root as an administrator would (ca-certificates).
+# brought before), the system's store of certificate authorities into which a test installs
+# a company's root as an administrator would (ca-certificates), and what drops the packets of a
+# connection whose path dies, in a network of the test's own (nftables, iproute2).
 QUORVEL_TEST_PACKAGES=(
   python3-dotenv python3-yaml
-  tinyproxy-bin stunnel4 ca-certificates
+  tinyproxy-bin stunnel4 ca-certificates nftables iproute2
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32

@@ -1,6 +1,7 @@
 #include "http_transport.h"
 
 #include "curl_handles.h"
+#include "dead_path.h"
 #include "libcurl_lines.h"
 #include "proxy_choice.h"
 
@@ -287,10 +288,12 @@ int before_each_sending(void* user, char*, char*, int, int) noexcept
 }
 
 // libcurl calls this for each socket it opens for the transfer, before it connects.
-int count_new_connection(void* user, curl_socket_t, curlsocktype purpose) noexcept
+int count_new_connection(void* user, curl_socket_t socket, curlsocktype purpose) noexcept
 {
-    if (purpose == CURLSOCKTYPE_IPCXN)
+    if (purpose == CURLSOCKTYPE_IPCXN) {
         ++static_cast<Transfer*>(user)->connections_opened;
+        bound_unacknowledged_time(socket);
+    }
     return CURL_SOCKOPT_OK;
 }
 

@@ -3,10 +3,14 @@
 // libcurl's OpenSSL reads the system's certificate authorities, or SSL_CERT_FILE's: nothing more.
 void set_system_tls_options(CURL*) {}
 
+#include "dead_path.h"
 #include "socket_input.h"
 #include "user_sign_in.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 bool socket_input_waiting(curl_socket_t socket)
 {
@@ -29,4 +33,11 @@ UserSignIn user_sign_in()
 unsigned long named_user_schemes()
 {
     return CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+}
+
+void bound_unacknowledged_time(curl_socket_t socket)
+{
+    const unsigned int milliseconds =
+        static_cast<unsigned int>(std::chrono::milliseconds(unacknowledged_limit).count());
+    ::setsockopt(socket, IPPROTO_TCP, TCP_USER_TIMEOUT, &milliseconds, sizeof milliseconds);
 }

@@ -16,6 +16,7 @@ void set_system_tls_options(CURL* handle)
         throw TransportError(TransportError::Kind::other, "libcurl refused the option PROXY_SSL_OPTIONS");
 }
 
+#include "dead_path.h"
 #include "socket_input.h"
 #include "user_sign_in.h"
 
@@ -41,4 +42,13 @@ UserSignIn user_sign_in()
 unsigned long named_user_schemes()
 {
     return CURLAUTH_ANY;
+}
+
+// Windows counts in seconds, from the first retransmission. The option's number is the Windows
+// SDK's (ws2ipdef.h), which mingw-w64's headers do not define.
+void bound_unacknowledged_time(curl_socket_t socket)
+{
+    constexpr int tcp_maxrt = 5;
+    const DWORD seconds = static_cast<DWORD>(unacknowledged_limit.count());
+    ::setsockopt(socket, IPPROTO_TCP, tcp_maxrt, reinterpret_cast<const char*>(&seconds), sizeof seconds);
 }
