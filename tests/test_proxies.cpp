@@ -406,7 +406,8 @@ void TestProxies::no_user_sends_no_empty_sign_in_data()
         << std::string("asks for a sign-in (NTLM), and none is set (HTTP 407)");
     QTest::newRow("Negotiate, with no Kerberos ticket")
         << std::string("Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"company\"\r\n") << true
-        << std::string("refused the user's Kerberos sign-in (HTTP 407)");
+        << std::string("asks for the user's Kerberos sign-in, and none could be made (no Kerberos ticket: kinit gets "
+                       "one) (HTTP 407)");
 }
 
 // A proxy whose URL names no user is offered the user's own sign-in (Negotiate, with a Kerberos

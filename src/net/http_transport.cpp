@@ -77,6 +77,9 @@ struct Transfer {
     int connections_opened = 0;
     int connections_at_sending = 0;
     bool sending_on_new_connection = false;
+    // Whether any request libcurl wrote to the proxy (the tunnel's opening, or a request in the
+    // clear) carried a sign-in: the request's own bytes, as it sent them.
+    bool proxy_sign_in_sent = false;
     // The transfer was ended on purpose before its end: the consumer had all it needed, or the
     // kept part of an error answer was full.
     bool ended_early = false;
@@ -297,12 +300,22 @@ int count_new_connection(void* user, curl_socket_t socket, curlsocktype purpose)
     return CURL_SOCKOPT_OK;
 }
 
-// libcurl's informational lines, read for what they say of the request's HTTP/2 stream.
+bool carries_proxy_sign_in(std::string_view header)
+{
+    constexpr std::string_view name = "\nproxy-authorization:";
+    const auto same = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
+    return std::search(header.begin(), header.end(), name.begin(), name.end(), same) != header.end();
+}
+
+// libcurl's informational lines, read for what they say of the request's HTTP/2 stream; and the
+// headers it sent, for whether a sign-in went to the proxy.
 int note_stream_events(CURL*, curl_infotype type, char* text, size_t size, void* user) noexcept
 {
     auto& transfer = *static_cast<Transfer*>(user);
     if (type == CURLINFO_TEXT)
         transfer.stream_notes.read(std::string_view(text, size), transfer.error_detail[0] != '\0');
+    else if (type == CURLINFO_HEADER_OUT && carries_proxy_sign_in(std::string_view(text, size)))
+        transfer.proxy_sign_in_sent = true;
     return 0;
 }
 
@@ -473,7 +486,9 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     // dropped after the last event, a reset stream) decides only whether the connection serves
     // again.
     const std::optional<TransportError> proxy_failure =
-        transfer.consumer_satisfied ? std::nullopt : proxy.failure(curl, code, transfer.attempts > 0);
+        transfer.consumer_satisfied
+            ? std::nullopt
+            : proxy.failure(curl, code, transfer.attempts > 0, transfer.proxy_sign_in_sent);
     if (!proxy_failure && (transfer.consumer_satisfied || transfer.ended_on_purpose(code) || code == CURLE_OK)) {
         transfer.response.status = transfer.status();
         if (!serves_again(curl, transfer, code))

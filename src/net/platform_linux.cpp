@@ -26,7 +26,7 @@ UserSignIn user_sign_in()
     const long needed = CURL_VERSION_GSSAPI | CURL_VERSION_SPNEGO;
     if ((libcurl->features & needed) != needed)
         return {};
-    return {CURLAUTH_NEGOTIATE, "Kerberos"};
+    return {CURLAUTH_NEGOTIATE, "Kerberos", "no Kerberos ticket: kinit gets one"};
 }
 
 // libcurl's own NTLM takes the URL's user and password; its NTLM_WB would take winbind's user.

@@ -35,7 +35,7 @@ UserSignIn user_sign_in()
     const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
     if (!(libcurl->features & CURL_VERSION_SSPI))
         return {};
-    return {CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, "Windows"};
+    return {CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, "Windows", "Windows gave no credential for the proxy"};
 }
 
 // SSPI signs in to Negotiate and NTLM with the user and password it is given.

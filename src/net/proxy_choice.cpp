@@ -328,7 +328,7 @@ bool ProxyChoice::note_use(CURL* handle) const
     return true;
 }
 
-std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, bool sent) const
+std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, bool sent, bool signed_in) const
 {
     if (!went_through(handle))
         return std::nullopt;
@@ -342,7 +342,7 @@ std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, 
                          : code == CURLE_OK && status == 407        ? status
                                                                     : 0;
     if (refusal != 0)
-        return TransportError(TransportError::Kind::proxy, refusal_report(handle, refusal));
+        return TransportError(TransportError::Kind::proxy, refusal_report(handle, refusal, signed_in));
     // SSPI or GSS-API could not make the answer to the proxy's challenge.
     if (code == CURLE_AUTH_ERROR)
         return TransportError(TransportError::Kind::proxy,
@@ -367,9 +367,10 @@ std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, 
                           proxy + " did not open the way to the server: " + curl_easy_strerror(code));
 }
 
-// A proxy's refusal: of the URL's user and password, of the user's own sign-in, or a sign-in
-// asked for that nothing here answers, with the schemes the proxy named.
-std::string ProxyChoice::refusal_report(CURL* handle, long status) const
+// A proxy's refusal: of the URL's user and password, of the user's own sign-in, of the user's
+// own sign-in that the system could not make, or a sign-in asked for that nothing here
+// answers, with the schemes the proxy named.
+std::string ProxyChoice::refusal_report(CURL* handle, long status, bool signed_in) const
 {
     const std::string proxy = "the proxy " + shown_;
     const std::string code = " (HTTP " + std::to_string(status) + ")";
@@ -378,8 +379,11 @@ std::string ProxyChoice::refusal_report(CURL* handle, long status) const
     long offered = 0;
     curl_easy_getinfo(handle, CURLINFO_PROXYAUTH_AVAIL, &offered);
     const auto schemes = static_cast<unsigned long>(offered);
-    if ((schemes & as_user_.schemes) != 0)
+    if ((schemes & as_user_.schemes) != 0 && signed_in)
         return proxy + " refused the user's " + as_user_.name + " sign-in" + code;
+    if ((schemes & as_user_.schemes) != 0)
+        return proxy + " asks for the user's " + as_user_.name + " sign-in, and none could be made (" +
+               as_user_.when_none + ")" + code;
     const std::string asked = scheme_names(schemes);
     return proxy + " asks for a sign-in" + (asked.empty() ? "" : " (" + asked + ")") + ", and none is set" + code;
 }

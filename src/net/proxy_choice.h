@@ -48,15 +48,17 @@ public:
     // proxy when the failure was the proxy's, before the request reached the server (`sent`
     // false): a refused or missing sign-in (with the schemes the proxy asked for, when none could
     // answer them), a failed sign-in as the user, a proxy that cannot be reached, or that would
-    // not open the way to the server.
-    std::optional<TransportError> failure(CURL* handle, CURLcode code, bool sent) const;
+    // not open the way to the server. `signed_in` tells whether any request to the proxy carried
+    // a sign-in (Proxy-Authorization): a refusal of the user's own sign-in that none carried
+    // means that none could be made (no Kerberos ticket), not that the proxy refused one.
+    std::optional<TransportError> failure(CURL* handle, CURLcode code, bool sent, bool signed_in) const;
 
     // The proxy as reports show it ("http://proxy.example:3128"); empty when none.
     const std::string& shown() const { return shown_; }
 
 private:
     bool went_through(CURL* handle) const;
-    std::string refusal_report(CURL* handle, long status) const;
+    std::string refusal_report(CURL* handle, long status, bool signed_in) const;
 
     // Given to libcurl; empty: no proxy at all.
     std::string url_;

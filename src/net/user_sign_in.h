@@ -10,6 +10,7 @@
 struct UserSignIn {
     unsigned long schemes = 0;  // CURLAUTH_* bits for CURLOPT_PROXYAUTH; 0: the system offers none
     std::string name;           // as reports say it: "Windows", "Kerberos"
+    std::string when_none;      // what a report says where the system made no sign-in at all
 };
 
 UserSignIn user_sign_in();
