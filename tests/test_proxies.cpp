@@ -226,6 +226,7 @@ private slots:
     void company_root_is_trusted_from_the_system_store();
     void no_proxy_is_read_as_libcurl_reads_it_data();
     void no_proxy_is_read_as_libcurl_reads_it();
+    void server_kept_from_the_proxy_is_reported_as_the_server();
     void failing_proxy_is_named_data();
     void failing_proxy_is_named();
     void malformed_proxy_url_is_reported_without_its_words();
@@ -559,6 +560,29 @@ void TestProxies::no_proxy_is_read_as_libcurl_reads_it()
     QCOMPARE(proxy.connections_to(service.port()), went_through ? service.connections() : 0);
     QCOMPARE(contains(output.out, "Proxy for "), went_through);
     QCOMPARE(output.err, std::string());
+}
+
+// A service that no_proxy keeps from the proxy, and that cannot be reached: the report is the
+// service's, and the trace names no proxy, since nothing was ever sent to it. libcurl 7.88 tells
+// no port after a connection that failed: the port it tried does.
+void TestProxies::server_kept_from_the_proxy_is_reported_as_the_server()
+{
+    const TinyProxy proxy;
+    const Variable variable("http_proxy", proxy.url());
+    const Variable exceptions("no_proxy", "127.0.0.1");
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(free_local_port()) + "/v1";
+    ServiceClient client(service_key, nowhere, "");
+    client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    OutputCapture capture;
+    const std::string failure = creation_failure(client);
+    const auto output = capture.finish();
+
+    QVERIFY2(contains(failure, "create thread failed: Couldn't connect to server"), failure.c_str());
+    QVERIFY2(!contains(failure, "proxy"), failure.c_str());
+    QVERIFY2(!contains(output.out, "Proxy for "), output.out.c_str());
+    QVERIFY(!contains(proxy.log(), "Connect (file descriptor"));
 }
 
 void TestProxies::failing_proxy_is_named_data()

@@ -4,6 +4,7 @@
 #include "dead_path.h"
 #include "libcurl_lines.h"
 #include "proxy_choice.h"
+#include "socket_input.h"
 
 #include <curl/curl.h>
 
@@ -80,6 +81,10 @@ struct Transfer {
     // Whether any request libcurl wrote to the proxy (the tunnel's opening, or a request in the
     // clear) carried a sign-in: the request's own bytes, as it sent them.
     bool proxy_sign_in_sent = false;
+    // The port of the last connection libcurl tried to open, whether or not it opened.
+    long port_tried = 0;
+
+    ProxyFacts proxy_facts() const { return {attempts > 0, proxy_sign_in_sent, port_tried}; }
     // The transfer was ended on purpose before its end: the consumer had all it needed, or the
     // kept part of an error answer was full.
     bool ended_early = false;
@@ -290,6 +295,14 @@ int before_each_sending(void* user, char*, char*, int, int) noexcept
     return CURL_PREREQFUNC_ABORT;
 }
 
+// libcurl asks this for each socket it would connect: the one it would open itself, with the port
+// it is for noted.
+curl_socket_t open_noted_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept
+{
+    static_cast<Transfer*>(user)->port_tried = port_of(address->addr);
+    return open_socket_for(*address);
+}
+
 // libcurl calls this for each socket it opens for the transfer, before it connects.
 int count_new_connection(void* user, curl_socket_t socket, curlsocktype purpose) noexcept
 {
@@ -430,6 +443,8 @@ void set_callbacks(CURL* curl, Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, count_new_connection);
     curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_noted_socket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
     // The informational lines go to this callback alone, never to the terminal.
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_stream_events);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);
@@ -481,14 +496,12 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     proxy.apply(curl);
 
     const CURLcode code = curl_easy_perform(curl);
-    proxy.note_use(curl);
+    proxy.note_use(curl, transfer.proxy_facts());
     // Once the consumer has its whole answer, what became of the rest of the stream (a connection
     // dropped after the last event, a reset stream) decides only whether the connection serves
     // again.
     const std::optional<TransportError> proxy_failure =
-        transfer.consumer_satisfied
-            ? std::nullopt
-            : proxy.failure(curl, code, transfer.attempts > 0, transfer.proxy_sign_in_sent);
+        transfer.consumer_satisfied ? std::nullopt : proxy.failure(curl, code, transfer.proxy_facts());
     if (!proxy_failure && (transfer.consumer_satisfied || transfer.ended_on_purpose(code) || code == CURLE_OK)) {
         transfer.response.status = transfer.status();
         if (!serves_again(curl, transfer, code))

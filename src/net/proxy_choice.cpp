@@ -304,8 +304,9 @@ void ProxyChoice::apply(CURL* handle) const
 
 // Whether libcurl took the proxy, or kept the server from it by no_proxy. libcurl 8.7 says so;
 // 7.88 only through what it connected to: a tunnel opened, or the proxy's port rather than the
-// server's (where both are alike, the proxy, which the transfer was given).
-bool ProxyChoice::went_through(CURL* handle) const
+// server's (where both are alike, the proxy, which the transfer was given). Where no connection
+// was made, 7.88 gives port 0: the port it tried to open then tells.
+bool ProxyChoice::went_through(CURL* handle, const ProxyFacts& facts) const
 {
     if (url_.empty())
         return false;
@@ -316,21 +317,21 @@ bool ProxyChoice::went_through(CURL* handle) const
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     long port = 0;
     curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
-    const std::string connected = std::to_string(port);
+    const std::string connected = std::to_string(port != 0 ? port : facts.port_tried);
     return tunnel_status != 0 || !(connected == server_port_ && connected != port_);
 }
 
-bool ProxyChoice::note_use(CURL* handle) const
+bool ProxyChoice::note_use(CURL* handle, const ProxyFacts& facts) const
 {
-    if (!went_through(handle))
+    if (!went_through(handle, facts))
         return false;
     desktop_answers().trace_once(server_ + " " + shown_, "Proxy for " + server_ + ": " + shown_ + " (" + source_ + ")");
     return true;
 }
 
-std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, bool sent, bool signed_in) const
+std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, const ProxyFacts& facts) const
 {
-    if (!went_through(handle))
+    if (!went_through(handle, facts))
         return std::nullopt;
     long tunnel_status = 0;
     curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
@@ -342,14 +343,14 @@ std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, 
                          : code == CURLE_OK && status == 407        ? status
                                                                     : 0;
     if (refusal != 0)
-        return TransportError(TransportError::Kind::proxy, refusal_report(handle, refusal, signed_in));
+        return TransportError(TransportError::Kind::proxy, refusal_report(handle, refusal, facts.sign_in_sent));
     // SSPI or GSS-API could not make the answer to the proxy's challenge.
     if (code == CURLE_AUTH_ERROR)
         return TransportError(TransportError::Kind::proxy,
                               (as_user_.schemes != 0 ? "the user's " + as_user_.name + " sign-in to "
                                                      : std::string("the sign-in to ")) +
                                   proxy + " failed: " + curl_easy_strerror(code));
-    if (code == CURLE_OK || sent)
+    if (code == CURLE_OK || facts.request_sent)
         return std::nullopt;
     if (tunnel_status >= 300)
         return TransportError(TransportError::Kind::proxy,

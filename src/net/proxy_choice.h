@@ -26,6 +26,13 @@
 // strongest scheme the proxy offers. An HTTP(S) proxy whose URL names no user is offered the
 // user's own sign-in where the system has one (user_sign_in.h): what browsers answer a company's
 // proxy with. Reports name the proxy's scheme, host and port, never its user or password.
+// What a transfer did, seen from its callbacks, for what the proxy's choice tells of it.
+struct ProxyFacts {
+    bool request_sent = false;  // a sending of the request went out (beyond the proxy)
+    bool sign_in_sent = false;  // a request to the proxy carried a Proxy-Authorization
+    long port_tried = 0;        // the port of the last connection libcurl tried to open, 0: none
+};
+
 class ProxyChoice {
 public:
     // WPAD may take seconds to find nothing; a desktop that does not answer in this time makes
@@ -42,22 +49,22 @@ public:
 
     // After the transfer: whether it went through the proxy, which the first request to a server
     // through it traces once for the session.
-    bool note_use(CURL* handle) const;
+    bool note_use(CURL* handle, const ProxyFacts& facts) const;
 
     // After a failed transfer that went through the proxy (`note_use`): one report that names the
-    // proxy when the failure was the proxy's, before the request reached the server (`sent`
-    // false): a refused or missing sign-in (with the schemes the proxy asked for, when none could
-    // answer them), a failed sign-in as the user, a proxy that cannot be reached, or that would
-    // not open the way to the server. `signed_in` tells whether any request to the proxy carried
-    // a sign-in (Proxy-Authorization): a refusal of the user's own sign-in that none carried
-    // means that none could be made (no Kerberos ticket), not that the proxy refused one.
-    std::optional<TransportError> failure(CURL* handle, CURLcode code, bool sent, bool signed_in) const;
+    // proxy when the failure was the proxy's, before the request reached the server (no
+    // `request_sent`): a refused or missing sign-in (with the schemes the proxy asked for, when
+    // none could answer them), a failed sign-in as the user, a proxy that cannot be reached, or
+    // that would not open the way to the server. A refusal of the user's own sign-in where no
+    // request carried one (`sign_in_sent`) means that none could be made (no Kerberos ticket),
+    // not that the proxy refused one.
+    std::optional<TransportError> failure(CURL* handle, CURLcode code, const ProxyFacts& facts) const;
 
     // The proxy as reports show it ("http://proxy.example:3128"); empty when none.
     const std::string& shown() const { return shown_; }
 
 private:
-    bool went_through(CURL* handle) const;
+    bool went_through(CURL* handle, const ProxyFacts& facts) const;
     std::string refusal_report(CURL* handle, long status, bool signed_in) const;
 
     // Given to libcurl; empty: no proxy at all.
