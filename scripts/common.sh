@@ -31,11 +31,14 @@ QUORVEL_PACKAGES=(
 # its plugins libproxy1-plugin-gsettings and libproxy1-plugin-webkit; on Debian 13 libproxy1v5
 # holds both, and GNOME's proxy schema comes from gsettings-desktop-schemas, which the plugins
 # brought before), the system's store of certificate authorities into which a test installs
-# a company's root as an administrator would (ca-certificates), and what drops the packets of a
-# connection whose path dies, in a network of the test's own (nftables, iproute2).
+# a company's root as an administrator would (ca-certificates), what drops the packets of a
+# connection whose path dies, in a network of the test's own (nftables, iproute2), and MIT
+# Kerberos' KDC, its database tools and kinit, with which a test makes a realm of its own on
+# private files and gets a user's ticket (krb5-kdc, krb5-admin-server, krb5-user; the packages'
+# own services are not started, and their /etc/krb5.conf is not read).
 QUORVEL_TEST_PACKAGES=(
   python3-dotenv python3-yaml
-  tinyproxy-bin stunnel4 ca-certificates nftables iproute2
+  tinyproxy-bin stunnel4 ca-certificates nftables iproute2 krb5-kdc krb5-admin-server krb5-user
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32

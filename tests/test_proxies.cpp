@@ -2,6 +2,7 @@
 #include "child_exchange.h"
 #include "fake_assistant_service.h"
 #include "hostile_server.h"
+#include "kerberos_realm.h"
 #include "http2_server.h"
 #include "ignored_events.h"
 #include "output_capture.h"
@@ -223,6 +224,8 @@ private slots:
     void no_user_sends_no_empty_sign_in_data();
     void no_user_sends_no_empty_sign_in();
     void url_user_is_the_one_who_signs_in();
+    void kerberos_ticket_goes_where_the_proxy_asks_for_it_data();
+    void kerberos_ticket_goes_where_the_proxy_asks_for_it();
     void company_root_is_trusted_from_the_system_store();
     void no_proxy_is_read_as_libcurl_reads_it_data();
     void no_proxy_is_read_as_libcurl_reads_it();
@@ -481,6 +484,68 @@ void TestProxies::url_user_is_the_one_who_signs_in()
     QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
     const std::string bobs = "Proxy-Authorization: Basic " + QByteArray("bob:Bob-Pass-5c2e").toBase64().toStdString();
     QVERIFY2(contains(asked.back().header_lines, bobs), asked.back().header_lines.c_str());
+    QCOMPARE(service.fake.requests().size(), size_t(0));
+}
+
+void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it_data()
+{
+    QTest::addColumn<std::string>("user");       // in the proxy's URL, with a password; empty: none
+    QTest::addColumn<std::string>("challenge");  // the proxy's Proxy-Authenticate lines
+    QTest::addColumn<std::string>("sent");       // the scheme of the sign-in that went, empty: none
+    QTest::addColumn<std::string>("report");     // after "the proxy http://localhost:<port> "
+    QTest::newRow("a proxy that asks for Basic only")
+        << std::string() << std::string("Proxy-Authenticate: Basic realm=\"company\"\r\n") << std::string()
+        << std::string("asks for a sign-in (Basic), and none is set (HTTP 407)");
+    QTest::newRow("a proxy that asks for Negotiate")
+        << std::string() << std::string("Proxy-Authenticate: Negotiate\r\n") << std::string("Negotiate")
+        << std::string("refused the user's Kerberos sign-in (HTTP 407)");
+    QTest::newRow("bob in the URL, a proxy that offers Negotiate first")
+        << std::string("bob") << std::string("Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"c\"\r\n")
+        << std::string("Basic") << std::string("refused the sign-in (HTTP 407)");
+}
+
+// With alice's Kerberos ticket at hand, in a realm of the test's own (a real KDC): her ticket
+// goes only to a proxy that asks for Negotiate, and only once it asked, never on the first
+// CONNECT; a user named in the URL signs in as that user. The fake proxy refuses every sign-in
+// and records what it got.
+void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it()
+{
+    QFETCH(std::string, user);
+    QFETCH(std::string, challenge);
+    QFETCH(std::string, sent);
+    QFETCH(std::string, report);
+    const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
+    if (!(libcurl->features & CURL_VERSION_GSSAPI))
+        QSKIP("this libcurl has no GSS-API: Negotiate is not offered");
+    if (const char* missing = KerberosRealm::missing())
+        QSKIP(missing);
+    const KerberosRealm realm;
+    HostileServer fake_proxy([&](const HostileServer::Request&) {
+        return HostileServer::Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+                                        "Content-Length: 0\r\n\r\n",
+                                    HostileServer::Reply::Then::keep_alive};
+    });
+    // The proxy's principal is HTTP/localhost, the name in its URL.
+    const std::string address = "localhost" + fake_proxy.root_url().substr(fake_proxy.root_url().rfind(':'));
+    const std::string sign_in = user.empty() ? std::string() : user + ":Bob-Pass-5c2e@";
+    const Service service(Wire::http1);
+    const Variable variable(service.proxy_variable(), "http://" + sign_in + address);
+    ServiceClient client(service_key, service.base_url(), service.ca_file());
+    client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    const std::string failure = creation_failure(client);
+
+    QVERIFY2(contains(failure, "the proxy http://" + address + " " + report), failure.c_str());
+    const auto asked = fake_proxy.requests();
+    QVERIFY(!asked.empty());
+    QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
+    std::string schemes_sent;
+    for (const auto& request : asked)
+        for (const char* scheme : {"Negotiate", "Basic"})
+            if (contains(request.header_lines, std::string("Proxy-Authorization: ") + scheme))
+                schemes_sent += schemes_sent.empty() ? scheme : std::string(" ") + scheme;
+    QCOMPARE(schemes_sent, sent);
     QCOMPARE(service.fake.requests().size(), size_t(0));
 }
 

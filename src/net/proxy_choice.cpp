@@ -287,9 +287,12 @@ void ProxyChoice::apply(CURL* handle) const
     require(curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str()), "the hosts of no_proxy");
     if (as_user_.schemes != 0) {
         // libcurl's empty user and password: the user's own credentials, offered only to the
-        // schemes that carry them, so that no empty Basic goes out.
+        // schemes that carry them, so that no empty Basic goes out; and only once the proxy asked
+        // for one of them (CURLAUTH_ONLY), since libcurl sends a single scheme at once, unasked,
+        // and a Kerberos ticket should not go to a proxy that takes only Basic.
         require(curl_easy_setopt(handle, CURLOPT_PROXYUSERPWD, ":"), "the user's own sign-in");
-        require(curl_easy_setopt(handle, CURLOPT_PROXYAUTH, as_user_.schemes), "the schemes of the user's sign-in");
+        require(curl_easy_setopt(handle, CURLOPT_PROXYAUTH, as_user_.schemes | CURLAUTH_ONLY),
+                "the schemes of the user's sign-in");
     } else if (signs_in_) {
         require(curl_easy_setopt(handle, CURLOPT_PROXYAUTH, named_user_schemes()), "the schemes of the URL's user");
     } else {

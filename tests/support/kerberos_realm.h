@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+
+// A Kerberos realm for one test, made from nothing: MIT's KDC on 127.0.0.1 with a database, a
+// configuration and a credential cache in a temporary folder of its own, a proxy's service
+// principal (HTTP/localhost) and a user, alice, whose ticket kinit gets. While it lives,
+// KRB5_CONFIG and KRB5CCNAME point into the folder, so that GSS-API in this process and its
+// children signs in with that ticket; nothing of the machine's Kerberos is read or changed.
+class KerberosRealm {
+public:
+    static constexpr const char* realm = "CORP.TEST";
+    static constexpr const char* user = "alice";
+
+    KerberosRealm();  // throws std::runtime_error when a step fails
+    ~KerberosRealm();
+    KerberosRealm(const KerberosRealm&) = delete;
+    KerberosRealm& operator=(const KerberosRealm&) = delete;
+
+    // Why this machine cannot make one (MIT's KDC and kinit not installed), or null.
+    static const char* missing();
+
+private:
+    void write(const QString& name, const QString& text) const;
+    void run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) const;
+
+    QTemporaryDir folder_;
+    QProcess kdc_;
+    QByteArray config_before_;
+    QByteArray cache_before_;
+};
