@@ -313,6 +313,7 @@ int count_new_connection(void* user, curl_socket_t socket, curlsocktype purpose)
     return CURL_SOCKOPT_OK;
 }
 
+// Whether a request's header block, as libcurl sent it, holds a Proxy-Authorization line.
 bool carries_proxy_sign_in(std::string_view header)
 {
     constexpr std::string_view name = "\nproxy-authorization:";

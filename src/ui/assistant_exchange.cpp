@@ -61,8 +61,8 @@ void ChatWindow::end_streamed_reply(quint64 reply, const QString& text)
 }
 
 // A reply that lands while the user is in another window is easy to miss: the desktop is asked
-// to mark the window, its own way (the urgency hint on X11, the taskbar's flash on Windows),
-// without taking the focus. Qt clears the mark when the window is activated.
+// to mark the window, its own way (on X11 the window manager's demands-attention state, which
+// taskbars show; on Windows the taskbar's flash), without taking the focus. Qt clears the mark when the window is activated.
 void ChatWindow::ask_for_attention()
 {
     if (!isActiveWindow())

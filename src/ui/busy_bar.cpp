@@ -31,10 +31,11 @@ void BusyBar::paintEvent(QPaintEvent*)
     initStyleOption(&groove);
     style()->drawControl(QStyle::CE_ProgressBarGroove, &groove, &painter, this);
 
+    // The block enters from the left edge and leaves by the right one.
     const QRect inside = rect().adjusted(2, 2, -2, -2);
-    const int travel = inside.width() * (10 + block_tenths) / 10;
-    const int left = inside.left() - inside.width() * block_tenths / 10 + travel * frame_ / frames_across;
-    const QRect block(left, inside.top(), inside.width() * block_tenths / 10, inside.height());
+    const int block_width = inside.width() * block_tenths / 10;
+    const int left = inside.left() - block_width + (inside.width() + block_width) * frame_ / frames_across;
+    const QRect block(left, inside.top(), block_width, inside.height());
     painter.fillRect(block.intersected(inside), palette().color(QPalette::Highlight));
 
     if (!frames_.isActive())
