@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 // The proxies of a company's network, real ones (tinyproxy) on 127.0.0.1: named by the variables,
 // by the desktop's settings (GNOME's, a PAC file), with and without sign-in, over HTTP/1.1 and over
@@ -223,7 +224,6 @@ private slots:
     void refusal_is_one_report_and_nothing_goes_straight();
     void no_user_sends_no_empty_sign_in_data();
     void no_user_sends_no_empty_sign_in();
-    void url_user_is_the_one_who_signs_in();
     void kerberos_ticket_goes_where_the_proxy_asks_for_it_data();
     void kerberos_ticket_goes_where_the_proxy_asks_for_it();
     void company_root_is_trusted_from_the_system_store();
@@ -451,65 +451,36 @@ void TestProxies::no_user_sends_no_empty_sign_in()
     QCOMPARE(service.fake.requests().size(), size_t(0));
 }
 
-// A user named in the proxy's URL is the one who signs in, though the proxy offers Negotiate
-// first: on Linux, GSS-API would sign in with whatever Kerberos ticket the machine holds, or
-// with nothing, and ignore the URL's user and password. The fake proxy refuses every sign-in,
-// and the one it got was the URL's, in Basic.
-void TestProxies::url_user_is_the_one_who_signs_in()
-{
-    const std::string challenge = "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"company\"\r\n";
-    HostileServer fake_proxy([&](const HostileServer::Request&) {
-        return HostileServer::Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
-                                        "Content-Length: 0\r\n\r\n",
-                                    HostileServer::Reply::Then::keep_alive};
-    });
-    const std::string port = fake_proxy.root_url().substr(fake_proxy.root_url().rfind(':'));
-    const std::string proxy_url = "http://bob:Bob-Pass-5c2e@127.0.0.1" + port;
-    // No ticket: a credential cache and a Kerberos configuration of the test's own, both empty.
-    QTemporaryDir kerberos_folder;
-    const Variable cache("KRB5CCNAME", "FILE:" + kerberos_folder.filePath("none").toStdString());
-    const Variable configuration("KRB5_CONFIG", kerberos_folder.filePath("krb5.conf").toStdString());
-    const Service service(Wire::http1);
-    const Variable variable(service.proxy_variable(), proxy_url);
-    ServiceClient client(service_key, service.base_url(), service.ca_file());
-    client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
-                             std::chrono::milliseconds(60000)});
-
-    const std::string failure = creation_failure(client);
-
-    QVERIFY2(contains(failure, "refused the sign-in (HTTP 407)"), failure.c_str());
-    QVERIFY2(!contains(failure, "Bob-Pass"), failure.c_str());
-    const auto asked = fake_proxy.requests();
-    QCOMPARE(asked.size(), size_t(2));
-    QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
-    const std::string bobs = "Proxy-Authorization: Basic " + QByteArray("bob:Bob-Pass-5c2e").toBase64().toStdString();
-    QVERIFY2(contains(asked.back().header_lines, bobs), asked.back().header_lines.c_str());
-    QCOMPARE(service.fake.requests().size(), size_t(0));
-}
-
 void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it_data()
 {
+    QTest::addColumn<bool>("ticket");            // alice's Kerberos ticket at hand
     QTest::addColumn<std::string>("user");       // in the proxy's URL, with a password; empty: none
     QTest::addColumn<std::string>("challenge");  // the proxy's Proxy-Authenticate lines
     QTest::addColumn<std::string>("sent");       // the scheme of the sign-in that went, empty: none
     QTest::addColumn<std::string>("report");     // after "the proxy http://localhost:<port> "
-    QTest::newRow("a proxy that asks for Basic only")
-        << std::string() << std::string("Proxy-Authenticate: Basic realm=\"company\"\r\n") << std::string()
+    const std::string negotiate_first = "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"c\"\r\n";
+    QTest::newRow("a ticket, a proxy that asks for Basic only")
+        << true << std::string() << std::string("Proxy-Authenticate: Basic realm=\"company\"\r\n") << std::string()
         << std::string("asks for a sign-in (Basic), and none is set (HTTP 407)");
-    QTest::newRow("a proxy that asks for Negotiate")
-        << std::string() << std::string("Proxy-Authenticate: Negotiate\r\n") << std::string("Negotiate")
+    QTest::newRow("a ticket, a proxy that asks for Negotiate")
+        << true << std::string() << std::string("Proxy-Authenticate: Negotiate\r\n") << std::string("Negotiate")
         << std::string("refused the user's Kerberos sign-in (HTTP 407)");
-    QTest::newRow("bob in the URL, a proxy that offers Negotiate first")
-        << std::string("bob") << std::string("Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"c\"\r\n")
-        << std::string("Basic") << std::string("refused the sign-in (HTTP 407)");
+    QTest::newRow("alice's ticket, bob in the URL, a proxy that offers Negotiate first")
+        << true << std::string("bob") << negotiate_first << std::string("Basic")
+        << std::string("refused the sign-in (HTTP 407)");
+    QTest::newRow("no ticket, bob in the URL, a proxy that offers Negotiate first")
+        << false << std::string("bob") << negotiate_first << std::string("Basic")
+        << std::string("refused the sign-in (HTTP 407)");
 }
 
-// With alice's Kerberos ticket at hand, in a realm of the test's own (a real KDC): her ticket
+// In a Kerberos realm of the test's own (a real KDC), with or without alice's ticket: her ticket
 // goes only to a proxy that asks for Negotiate, and only once it asked, never on the first
-// CONNECT; a user named in the URL signs in as that user. The fake proxy refuses every sign-in
-// and records what it got.
+// CONNECT; a user named in the proxy's URL signs in as that user, whatever ticket the machine
+// holds (GSS-API would sign in with that ticket, ignoring the URL). The fake proxy refuses every
+// sign-in and records what it got.
 void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it()
 {
+    QFETCH(bool, ticket);
     QFETCH(std::string, user);
     QFETCH(std::string, challenge);
     QFETCH(std::string, sent);
@@ -519,7 +490,13 @@ void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it()
         QSKIP("this libcurl has no GSS-API: Negotiate is not offered");
     if (const char* missing = KerberosRealm::missing())
         QSKIP(missing);
-    const KerberosRealm realm;
+    const std::optional<KerberosRealm> realm = ticket ? std::make_optional<KerberosRealm>() : std::nullopt;
+    // No ticket: a credential cache and a Kerberos configuration of the test's own, both empty.
+    QTemporaryDir no_kerberos;
+    const std::optional<Variable> cache =
+        ticket ? std::nullopt : std::make_optional<Variable>("KRB5CCNAME", "FILE:" + no_kerberos.filePath("none").toStdString());
+    const std::optional<Variable> configuration =
+        ticket ? std::nullopt : std::make_optional<Variable>("KRB5_CONFIG", no_kerberos.filePath("krb5.conf").toStdString());
     HostileServer fake_proxy([&](const HostileServer::Request&) {
         return HostileServer::Reply{"HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
                                         "Content-Length: 0\r\n\r\n",
@@ -537,6 +514,7 @@ void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it()
     const std::string failure = creation_failure(client);
 
     QVERIFY2(contains(failure, "the proxy http://" + address + " " + report), failure.c_str());
+    QVERIFY2(!contains(failure, "Bob-Pass"), failure.c_str());
     const auto asked = fake_proxy.requests();
     QVERIFY(!asked.empty());
     QVERIFY2(!contains(asked.front().header_lines, "Proxy-Authorization"), asked.front().header_lines.c_str());
@@ -546,6 +524,10 @@ void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it()
             if (contains(request.header_lines, std::string("Proxy-Authorization: ") + scheme))
                 schemes_sent += schemes_sent.empty() ? scheme : std::string(" ") + scheme;
     QCOMPARE(schemes_sent, sent);
+    if (sent == "Basic") {
+        const std::string bobs = "Proxy-Authorization: Basic " + QByteArray("bob:Bob-Pass-5c2e").toBase64().toStdString();
+        QVERIFY2(contains(asked.back().header_lines, bobs), asked.back().header_lines.c_str());
+    }
     QCOMPARE(service.fake.requests().size(), size_t(0));
 }
 

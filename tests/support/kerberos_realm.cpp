@@ -2,10 +2,9 @@
 
 #include "tinyproxy.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <stdexcept>
 
@@ -58,31 +57,14 @@ KerberosRealm::KerberosRealm()
     run("kadmin.local", {"-r", realm, "-q", QString("addprinc -pw %1 %2").arg(alice_password, user)});
     run("kadmin.local", {"-r", realm, "-q", "addprinc -randkey HTTP/localhost"});
 
-    // In the foreground, bounded in time should the test die first, holding no pipe of ctest's.
-    kdc_.setStandardOutputFile(QProcess::nullDevice());
-    kdc_.setStandardErrorFile(QProcess::nullDevice());
-    kdc_.start("timeout", {"900", "krb5kdc", "-n", "-r", realm});
-    if (!kdc_.waitForStarted(10000))
-        throw std::runtime_error("timeout did not start");
-    const QDeadlineTimer deadline(10000);
-    for (;;) {
-        QFile log(dir + "/kdc.log");
-        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("commencing operation"))
-            break;
-        if (deadline.hasExpired() || kdc_.state() != QProcess::Running)
-            throw std::runtime_error("the KDC did not start");
-        QThread::msleep(20);
-    }
+    kdc_ = std::make_unique<TestDaemon>("krb5kdc", QStringList{"-n", "-r", realm}, dir + "/kdc.log",
+                                        "commencing operation", "the KDC");
     run("kinit", {user}, QByteArray(alice_password) + "\n");
 }
 
 KerberosRealm::~KerberosRealm()
 {
-    kdc_.terminate();
-    if (!kdc_.waitForFinished(5000)) {
-        kdc_.kill();
-        kdc_.waitForFinished(5000);
-    }
+    kdc_.reset();
     restore("KRB5_CONFIG", config_before_);
     restore("KRB5CCNAME", cache_before_);
     qunsetenv("KRB5_KDC_PROFILE");

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QProcess>
+#include "test_daemon.h"
+
 #include <QTemporaryDir>
 
+#include <memory>
 #include <string>
 
 // A Kerberos realm for one test, made from nothing: MIT's KDC on 127.0.0.1 with a database, a
@@ -28,7 +30,7 @@ private:
     void run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) const;
 
     QTemporaryDir folder_;
-    QProcess kdc_;
+    std::unique_ptr<TestDaemon> kdc_;
     QByteArray config_before_;
     QByteArray cache_before_;
 };

@@ -1,10 +1,8 @@
 #include "tinyproxy.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QOperatingSystemVersion>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "sockets.h"
 #include "test_certificates.h"
@@ -56,30 +54,9 @@ TinyProxy::TinyProxy(std::optional<SignIn> sign_in, int port)
         throw std::runtime_error("could not write tinyproxy's configuration");
     file.close();
 
-    // In the foreground (-d), so that it ends with the test. Should the test die before its end
-    // (a sanitizer's stop), the proxy ends within a quarter of an hour all the same, and holds no
-    // pipe of ctest's meanwhile, which would keep ctest waiting for it: it writes to its log.
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start("timeout", {"900", "tinyproxy", "-d", "-c", file.fileName()});
-    if (!process_.waitForStarted(10000))
-        throw std::runtime_error("timeout did not start");
-    const QDeadlineTimer deadline(10000);
-    while (log().find("Accepting connections") == std::string::npos) {
-        if (deadline.hasExpired() || process_.state() != QProcess::Running)
-            throw std::runtime_error("tinyproxy did not start listening on port " + std::to_string(port_) +
-                                     ": is it installed?");
-        QThread::msleep(20);
-    }
-}
-
-TinyProxy::~TinyProxy()
-{
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    // In the foreground (-d), so that it ends with the test.
+    daemon_ = std::make_unique<TestDaemon>("tinyproxy", QStringList{"-d", "-c", file.fileName()}, log_file,
+                                           "Accepting connections", "tinyproxy on port " + std::to_string(port_));
 }
 
 std::string TinyProxy::url() const
@@ -138,30 +115,8 @@ TlsFront::TlsFront(int proxy_port, Certificate certificate) : port_(free_local_p
     if (!file.open(QIODevice::WriteOnly) || file.write(configuration.toUtf8()) < 0)
         throw std::runtime_error("could not write stunnel's configuration");
     file.close();
-    // As tinyproxy: in the foreground, bounded in time should the test die first, holding no pipe.
-    process_.setStandardOutputFile(QProcess::nullDevice());
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start("timeout", {"900", "stunnel4", file.fileName()});
-    if (!process_.waitForStarted(10000))
-        throw std::runtime_error("timeout did not start");
-    const QDeadlineTimer deadline(10000);
-    for (;;) {
-        QFile log(log_file);
-        if (log.open(QIODevice::ReadOnly) && log.readAll().contains("Configuration successful"))
-            break;
-        if (deadline.hasExpired() || process_.state() != QProcess::Running)
-            throw std::runtime_error("stunnel did not start listening on port " + std::to_string(port_));
-        QThread::msleep(20);
-    }
-}
-
-TlsFront::~TlsFront()
-{
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
+    daemon_ = std::make_unique<TestDaemon>("stunnel4", QStringList{file.fileName()}, log_file,
+                                           "Configuration successful", "stunnel on port " + std::to_string(port_));
 }
 
 std::string TlsFront::url() const

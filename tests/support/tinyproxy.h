@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QProcess>
+#include "test_daemon.h"
+
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,7 +21,6 @@ public:
 
     // With a sign-in, the proxy asks for it (Basic). `port` 0 takes a free port.
     explicit TinyProxy(std::optional<SignIn> sign_in = std::nullopt, int port = 0);
-    ~TinyProxy();
     TinyProxy(const TinyProxy&) = delete;
     TinyProxy& operator=(const TinyProxy&) = delete;
 
@@ -34,9 +35,9 @@ public:
 
 private:
     QTemporaryDir folder_;
-    QProcess process_;
     std::optional<SignIn> sign_in_;
     int port_ = 0;
+    std::unique_ptr<TestDaemon> daemon_;
 };
 
 // TLS in front of a proxy on 127.0.0.1, as a company serves its proxy at an https:// address:
@@ -47,7 +48,6 @@ public:
     enum class Certificate { test_ca, self_signed };
 
     TlsFront(int proxy_port, Certificate certificate);
-    ~TlsFront();
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
 
@@ -56,8 +56,8 @@ public:
 
 private:
     QTemporaryDir folder_;
-    QProcess process_;
     int port_ = 0;
+    std::unique_ptr<TestDaemon> daemon_;
 };
 
 // Why this machine cannot start stunnel, or null where it can.
