@@ -4,7 +4,6 @@
 #include "dead_path.h"
 #include "libcurl_lines.h"
 #include "proxy_choice.h"
-#include "socket_input.h"
 
 #include <curl/curl.h>
 
@@ -295,12 +294,21 @@ int before_each_sending(void* user, char*, char*, int, int) noexcept
     return CURL_PREREQFUNC_ABORT;
 }
 
-// libcurl asks this for each socket it would connect: the one it would open itself, with the port
-// it is for noted.
+// The port of an IPv4 or IPv6 address: on every system the two bytes after the family, in
+// network order, in sockaddr_in as in sockaddr_in6; 0 for any other family.
+long port_of(const sockaddr& address)
+{
+    if (address.sa_family != AF_INET && address.sa_family != AF_INET6)
+        return 0;
+    return static_cast<unsigned char>(address.sa_data[0]) << 8 | static_cast<unsigned char>(address.sa_data[1]);
+}
+
+// libcurl asks this for each socket it would connect: the one it would open itself (a plain
+// socket()), with the port it is for noted.
 curl_socket_t open_noted_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept
 {
     static_cast<Transfer*>(user)->port_tried = port_of(address->addr);
-    return open_socket_for(*address);
+    return ::socket(address->family, address->socktype, address->protocol);
 }
 
 // libcurl calls this for each socket it opens for the transfer, before it connects.

@@ -21,21 +21,6 @@ void set_system_tls_options(CURL* handle)
 #include "user_sign_in.h"
 
 #include <winsock2.h>
-#include <ws2tcpip.h>
-
-curl_socket_t open_socket_for(const curl_sockaddr& address)
-{
-    return ::socket(address.family, address.socktype, address.protocol);
-}
-
-long port_of(const sockaddr& address)
-{
-    if (address.sa_family == AF_INET)
-        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-    if (address.sa_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return 0;
-}
 
 bool socket_input_waiting(curl_socket_t socket)
 {
