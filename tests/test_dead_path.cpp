@@ -95,7 +95,8 @@ void TestDeadPath::message_on_a_dead_path_is_reported_within_a_minute()
 void TestDeadPath::service_thinking_longer_is_waited_for()
 {
     FakeAssistantService service;
-    service.set_delay(FakeAssistantService::Operation::create_response, std::chrono::seconds(50));
+    // Past the first keep-alive probe (30 s of silence), which the live path acknowledges.
+    service.set_delay(FakeAssistantService::Operation::create_response, std::chrono::seconds(40));
     ServiceClient client(key, service.base_url());
     OutputCapture capture;
     client.retrieve_assistant("asst_x");
