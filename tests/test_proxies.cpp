@@ -626,7 +626,9 @@ void TestProxies::server_kept_from_the_proxy_is_reported_as_the_server()
     const std::string failure = creation_failure(client);
     const auto output = capture.finish();
 
-    QVERIFY2(contains(failure, "create thread failed: Couldn't connect to server"), failure.c_str());
+    // libcurl's name for the failure, whose words differ between 7.88 and 8.
+    QVERIFY2(contains(failure, std::string("create thread failed: ") + curl_easy_strerror(CURLE_COULDNT_CONNECT)),
+             failure.c_str());
     QVERIFY2(!contains(failure, "proxy"), failure.c_str());
     QVERIFY2(!contains(output.out, "Proxy for "), output.out.c_str());
     QVERIFY(!contains(proxy.log(), "Connect (file descriptor"));
