@@ -35,10 +35,12 @@ QUORVEL_PACKAGES=(
 # connection whose path dies, in a network of the test's own (nftables, iproute2), and MIT
 # Kerberos' KDC, its database tools and kinit, with which a test makes a realm of its own on
 # private files and gets a user's ticket (krb5-kdc, krb5-admin-server, krb5-user; the packages'
-# own services are not started, and their /etc/krb5.conf is not read).
+# own services are not started, and their /etc/krb5.conf is not read), and a company's proxy that
+# signs its users in with those tickets and with passwords (squid, with its helpers; started by
+# the tests on private files, never as the system's service).
 QUORVEL_TEST_PACKAGES=(
   python3-dotenv python3-yaml
-  tinyproxy-bin stunnel4 ca-certificates nftables iproute2 krb5-kdc krb5-admin-server krb5-user
+  tinyproxy-bin stunnel4 ca-certificates nftables iproute2 krb5-kdc krb5-admin-server krb5-user squid
   qt6-base-dev
   dpkg-dev file desktop-file-utils appstream lintian
   g++-mingw-w64-x86-64-win32

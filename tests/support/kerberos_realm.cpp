@@ -56,6 +56,7 @@ KerberosRealm::KerberosRealm()
     run("kdb5_util", {"create", "-s", "-r", realm, "-P", kdc_password});
     run("kadmin.local", {"-r", realm, "-q", QString("addprinc -pw %1 %2").arg(alice_password, user)});
     run("kadmin.local", {"-r", realm, "-q", "addprinc -randkey HTTP/localhost"});
+    run("kadmin.local", {"-r", realm, "-q", "ktadd -k " + proxy_keytab() + " -norandkey HTTP/localhost"});
 
     kdc_ = std::make_unique<TestDaemon>("krb5kdc", QStringList{"-n", "-r", realm}, dir + "/kdc.log",
                                         "commencing operation", "the KDC");
@@ -64,10 +65,31 @@ KerberosRealm::KerberosRealm()
 
 KerberosRealm::~KerberosRealm()
 {
+    // A stopped KDC would not see the signal that ends it.
+    if (kdc_process_ != 0)
+        QProcess::execute("kill", {"-CONT", QString::number(kdc_process_)});
     kdc_.reset();
     restore("KRB5_CONFIG", config_before_);
     restore("KRB5CCNAME", cache_before_);
     qunsetenv("KRB5_KDC_PROFILE");
+}
+
+void KerberosRealm::change_proxy_key() const
+{
+    run("kadmin.local", {"-r", realm, "-q", "cpw -randkey HTTP/localhost"});
+}
+
+std::string KerberosRealm::kdc_log() const
+{
+    QFile log(folder_.filePath("kdc.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().toStdString() : std::string();
+}
+
+void KerberosRealm::silence_kdc()
+{
+    kdc_process_ = kdc_->program_id();
+    if (kdc_process_ <= 0 || QProcess::execute("kill", {"-STOP", QString::number(kdc_process_)}) != 0)
+        throw std::runtime_error("the KDC could not be stopped");
 }
 
 void KerberosRealm::write(const QString& name, const QString& text) const

@@ -25,11 +25,25 @@ public:
     // Why this machine cannot make one (MIT's KDC and kinit not installed), or null.
     static const char* missing();
 
+    // The realm's configuration, as a client or a server reads it (KRB5_CONFIG).
+    QString config_file() const { return folder_.filePath("krb5.conf"); }
+    // The keytab of the proxy's principal, as its administrator exports it.
+    QString proxy_keytab() const { return folder_.filePath("proxy.keytab"); }
+    // Gives the proxy's principal a new key, which the exported keytab lacks: a proxy whose
+    // keytab is out of date.
+    void change_proxy_key() const;
+    // The KDC's own log: the tickets it gave, and to whom.
+    std::string kdc_log() const;
+    // The KDC stops answering, as one behind a dead link: its sockets stay open, and what is
+    // sent to them waits.
+    void silence_kdc();
+
 private:
     void write(const QString& name, const QString& text) const;
     void run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) const;
 
     QTemporaryDir folder_;
+    qint64 kdc_process_ = 0;
     std::unique_ptr<TestDaemon> kdc_;
     QByteArray config_before_;
     QByteArray cache_before_;

@@ -15,8 +15,9 @@ bool log_holds(const QString& log_file, const char* mark)
 }  // namespace
 
 TestDaemon::TestDaemon(const QString& program, const QStringList& arguments, const QString& log_file,
-                       const char* ready_mark, const std::string& what)
+                       const char* ready_mark, const std::string& what, const QProcessEnvironment& environment)
 {
+    process_.setProcessEnvironment(environment);
     process_.setStandardOutputFile(QProcess::nullDevice());
     process_.setStandardErrorFile(QProcess::nullDevice());
     process_.start("timeout", QStringList{"900", program} + arguments);
@@ -28,6 +29,14 @@ TestDaemon::TestDaemon(const QString& program, const QStringList& arguments, con
             throw std::runtime_error(what + " did not start: is it installed?");
         QThread::msleep(20);
     }
+}
+
+qint64 TestDaemon::program_id() const
+{
+    QProcess find;
+    find.start("pgrep", {"-P", QString::number(process_.processId())});
+    find.waitForFinished(10000);
+    return find.readAll().trimmed().toLongLong();
 }
 
 TestDaemon::~TestDaemon()

@@ -15,8 +15,12 @@
 class TestDaemon {
 public:
     TestDaemon(const QString& program, const QStringList& arguments, const QString& log_file, const char* ready_mark,
-               const std::string& what);
+               const std::string& what,
+               const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~TestDaemon();
+
+    // The program's own process (timeout's child); 0 once it ended.
+    qint64 program_id() const;
     TestDaemon(const TestDaemon&) = delete;
     TestDaemon& operator=(const TestDaemon&) = delete;
 
