@@ -98,6 +98,7 @@ private slots:
     void initTestCase();
     void signs_in_as_the_user_it_should_data();
     void signs_in_as_the_user_it_should();
+    void request_in_the_clear_goes_as_it_is();
 };
 
 void TestCompanyProxy::initTestCase()
@@ -184,6 +185,26 @@ void TestCompanyProxy::signs_in_as_the_user_it_should()
     QVERIFY(!user.empty() || ticket || !contains(schemes, "Negotiate"));
     QVERIFY(user.empty() || !contains(schemes, "Negotiate"));
     QVERIFY(!contains(outcome, Squid::basic_password));
+}
+
+// A company's proxy with squid's shipped rules, which open tunnels only to port 443: a request in
+// the clear goes to it as it is, and is served, as curl and browsers send one.
+void TestCompanyProxy::request_in_the_clear_goes_as_it_is()
+{
+    Squid::Options options;
+    options.tunnels_to_443_only = true;
+    const Squid squid(options);
+    FakeAssistantService service;
+
+    const ChildOutput output = exchange_through(squid.url(), service);
+
+    const std::string served = squid.access_log();
+    QVERIFY2(contains(output.out, "reply: Réponse à : Bonjour\n"), (output.out + output.err).c_str());
+    QVERIFY2(contains(served, "/200 POST http://127.0.0.1:" + std::to_string(service.port()) + "/v1/threads "),
+             served.c_str());
+    QVERIFY2(!contains(served, "CONNECT"), served.c_str());
+    QVERIFY(contains(output.out, "Proxy for http://127.0.0.1:" + std::to_string(service.port()) + ": " + squid.url() +
+                                     " (http_proxy)"));
 }
 
 int main(int argc, char** argv)

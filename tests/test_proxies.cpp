@@ -435,7 +435,8 @@ void TestProxies::no_user_sends_no_empty_sign_in()
     QTemporaryDir kerberos_folder;
     const Variable cache("KRB5CCNAME", "FILE:" + kerberos_folder.filePath("none").toStdString());
     const Variable configuration("KRB5_CONFIG", kerberos_folder.filePath("krb5.conf").toStdString());
-    const Service service(Wire::http1);
+    // Over TLS, so that the request goes through a tunnel, whose opening alone meets the challenge.
+    const Service service(Wire::http2);
     const Variable variable(service.proxy_variable(), proxy_url);
     ServiceClient client(service_key, service.base_url(), service.ca_file());
     client.set_retry_policy({2, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
@@ -505,7 +506,7 @@ void TestProxies::kerberos_ticket_goes_where_the_proxy_asks_for_it()
     // The proxy's principal is HTTP/localhost, the name in its URL.
     const std::string address = "localhost" + fake_proxy.root_url().substr(fake_proxy.root_url().rfind(':'));
     const std::string sign_in = user.empty() ? std::string() : user + ":Bob-Pass-5c2e@";
-    const Service service(Wire::http1);
+    const Service service(Wire::http2);  // through a tunnel, as a request over TLS goes
     const Variable variable(service.proxy_variable(), "http://" + sign_in + address);
     ServiceClient client(service_key, service.base_url(), service.ca_file());
     client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),

@@ -519,6 +519,8 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     }
     if (proxy_failure) {
         handle.discard();
+        if (proxy_failure->kind() == TransportError::Kind::not_processed)
+            sendings.give_back();
         throw *proxy_failure;
     }
     // A failed transfer leaves its connection, and the handle's state, in doubt.

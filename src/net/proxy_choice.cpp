@@ -188,6 +188,32 @@ DesktopAnswers& desktop_answers()
     return answers;
 }
 
+// The proxies (as reports show them) that asked, this session, for the user's own sign-in on a
+// request in the clear: from then on such requests go to them through a tunnel, signed in.
+class ProxiesAskingForSignIn {
+public:
+    void add(const std::string& proxy)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        proxies_.insert(proxy);
+    }
+    bool contains(const std::string& proxy)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return proxies_.count(proxy) != 0;
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> proxies_;
+};
+
+ProxiesAskingForSignIn& proxies_asking_for_sign_in()
+{
+    static ProxiesAskingForSignIn proxies;
+    return proxies;
+}
+
 }  // namespace
 
 namespace {
@@ -233,6 +259,14 @@ bool server_tls_failure(CURLcode code)
     }
 }
 
+// The sign-in schemes of the proxy's latest challenge.
+unsigned long offered_schemes(CURL* handle)
+{
+    long offered = 0;
+    curl_easy_getinfo(handle, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    return static_cast<unsigned long>(offered);
+}
+
 void require(CURLcode code, const std::string& what)
 {
     if (code != CURLE_OK)
@@ -274,7 +308,11 @@ ProxyChoice ProxyChoice::for_url(const std::string& url, const StopToken* stop)
     choice.socks_ = parts->scheme.rfind("socks", 0) == 0;
     if (!choice.signs_in_ && !choice.socks_)
         choice.as_user_ = user_sign_in();
-    choice.tunnel_ = !choice.socks_ && (choice.signs_in_ || choice.as_user_.schemes != 0);
+    // A request in the clear goes to the proxy as it is, as browsers send one (a proxy may open
+    // tunnels only to port 443), until the proxy asks for the user's own sign-in.
+    choice.sign_in_held_back_ = server->scheme == "http" && choice.as_user_.schemes != 0 &&
+                                !proxies_asking_for_sign_in().contains(choice.shown_);
+    choice.tunnel_ = !choice.socks_ && (choice.signs_in_ || (choice.as_user_.schemes != 0 && !choice.sign_in_held_back_));
     choice.source_ = source;
     return choice;
 }
@@ -285,7 +323,7 @@ void ProxyChoice::apply(CURL* handle) const
     // proxy the request would go straight to its server: it does not go at all.
     require(curl_easy_setopt(handle, CURLOPT_PROXY, url_.c_str()), "the proxy " + shown_);
     require(curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy_.c_str()), "the hosts of no_proxy");
-    if (as_user_.schemes != 0) {
+    if (as_user_.schemes != 0 && !sign_in_held_back_) {
         // libcurl's empty user and password: the user's own credentials, offered only to the
         // schemes that carry them, so that no empty Basic goes out; and only once the proxy asked
         // for one of them (CURLAUTH_ONLY), since libcurl sends a single scheme at once, unasked,
@@ -345,6 +383,12 @@ std::optional<TransportError> ProxyChoice::failure(CURL* handle, CURLcode code, 
     const long refusal = tunnel_status == 407 || tunnel_status == 401 ? tunnel_status
                          : code == CURLE_OK && status == 407        ? status
                                                                     : 0;
+    if (refusal == 407 && sign_in_held_back_ && (offered_schemes(handle) & as_user_.schemes) != 0) {
+        // The proxy answered in the server's place: the request goes again, through a tunnel.
+        proxies_asking_for_sign_in().add(shown_);
+        return TransportError(TransportError::Kind::not_processed,
+                              proxy + " asks for the user's " + as_user_.name + " sign-in (HTTP 407)");
+    }
     if (refusal != 0)
         return TransportError(TransportError::Kind::proxy, refusal_report(handle, refusal, facts.sign_in_sent));
     // SSPI or GSS-API could not make the answer to the proxy's challenge.
@@ -380,9 +424,7 @@ std::string ProxyChoice::refusal_report(CURL* handle, long status, bool signed_i
     const std::string code = " (HTTP " + std::to_string(status) + ")";
     if (signs_in_)
         return proxy + " refused the sign-in" + code;
-    long offered = 0;
-    curl_easy_getinfo(handle, CURLINFO_PROXYAUTH_AVAIL, &offered);
-    const auto schemes = static_cast<unsigned long>(offered);
+    const unsigned long schemes = offered_schemes(handle);
     if ((schemes & as_user_.schemes) != 0 && signed_in)
         return proxy + " refused the user's " + as_user_.name + " sign-in" + code;
     if ((schemes & as_user_.schemes) != 0)

@@ -25,7 +25,8 @@
 // may forbid one. User and password come from the proxy's URL; libcurl signs in with the
 // strongest scheme the proxy offers. An HTTP(S) proxy whose URL names no user is offered the
 // user's own sign-in where the system has one (user_sign_in.h): what browsers answer a company's
-// proxy with. Reports name the proxy's scheme, host and port, never its user or password.
+// proxy with; a request in the clear goes to it without one, as it is, until the proxy asks for
+// it. Reports name the proxy's scheme, host and port, never its user or password.
 // What a transfer did, seen from its callbacks, for what the proxy's choice tells of it.
 struct ProxyFacts {
     bool request_sent = false;  // a sending of the request went out (beyond the proxy)
@@ -57,7 +58,9 @@ public:
     // none could answer them), a failed sign-in as the user, a proxy that cannot be reached, or
     // that would not open the way to the server. A refusal of the user's own sign-in where no
     // request carried one (`sign_in_sent`) means that none could be made (no Kerberos ticket),
-    // not that the proxy refused one.
+    // not that the proxy refused one. A proxy that asks for the user's own sign-in on a request
+    // in the clear answered in the server's place: `not_processed`, and the next choice for it
+    // takes a tunnel, signed in.
     std::optional<TransportError> failure(CURL* handle, CURLcode code, const ProxyFacts& facts) const;
 
     // The proxy as reports show it ("http://proxy.example:3128"); empty when none.
@@ -72,6 +75,9 @@ private:
     std::string no_proxy_;
     // The request goes through a tunnel even in plain HTTP: see apply.
     bool tunnel_ = false;
+    // A request in the clear, to a proxy that has not asked for the user's own sign-in: none is
+    // offered, and it goes without a tunnel.
+    bool sign_in_held_back_ = false;
     bool signs_in_ = false;
     // No user in the proxy's URL: the system's own sign-in, if it has one.
     UserSignIn as_user_;

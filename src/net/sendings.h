@@ -24,6 +24,12 @@ public:
         return true;
     }
     bool left() const { return used_ < most_; }
+    // The latest sending never reached the server: a proxy answered in its place.
+    void give_back()
+    {
+        if (used_ > 0)
+            --used_;
+    }
 
     // What a report adds once none is left: "sent 3 times, the most for a read: it is not sent again".
     std::string spent() const
