@@ -17,6 +17,9 @@ QUORVEL_PACKAGES=(
   libnghttp2-dev libssl-dev
   # The desktop's proxy: libproxy's header (the program opens the library at its first request).
   libproxy-dev
+  # GSS-API's header, to tell a missing Kerberos ticket from a Kerberos server that did not
+  # answer (the program opens the library, libcurl's own, only then).
+  libkrb5-dev
 )
 
 # What scripts/test needs besides: the whole suite against Qt 6 (qt6-base-dev); dpkg-shlibdeps,

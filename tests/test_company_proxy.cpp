@@ -111,7 +111,7 @@ void TestCompanyProxy::signs_in_as_the_user_it_should_data()
 {
     QTest::addColumn<bool>("ticket");          // alice's, from kinit
     QTest::addColumn<std::string>("user");     // in the proxy's URL, with squid's password; empty: none
-    QTest::addColumn<std::string>("trouble");  // "keytab": the proxy's is out of date
+    QTest::addColumn<std::string>("trouble");  // "keytab": the proxy's is out of date; "kdc": the KDC is silent
     QTest::addColumn<std::string>("signed_in");  // squid's user for the tunnel; empty: none
     QTest::addColumn<std::string>("report");     // after "the proxy http://localhost:<port> "
     QTest::newRow("alice's ticket, no user in the URL")
@@ -127,6 +127,10 @@ void TestCompanyProxy::signs_in_as_the_user_it_should_data()
     QTest::newRow("alice's ticket, the proxy's keytab out of date")
         << true << std::string() << std::string("keytab") << std::string()
         << std::string("refused the user's Kerberos sign-in (HTTP 407)");
+    QTest::newRow("alice's ticket, the KDC silent")
+        << true << std::string() << std::string("kdc") << std::string()
+        << std::string("asks for the user's Kerberos sign-in, and none could be made (the Kerberos server gave no "
+                       "ticket for the proxy: it did not answer, or does not know the proxy) (HTTP 407)");
 }
 
 // Who signs in is who the user meant: a user named in the proxy's URL with that user's password,
@@ -152,6 +156,8 @@ void TestCompanyProxy::signs_in_as_the_user_it_should()
     QProcessEnvironment variables;
     if (!ticket)
         variables.insert("KRB5CCNAME", "FILE:" + no_ticket.filePath("none"));
+    if (trouble == "kdc")
+        realm.silence_kdc();
     FakeAssistantService service;
     const std::string password = user.empty() ? std::string() : user + ":" + Squid::basic_password + "@";
 

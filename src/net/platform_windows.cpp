@@ -35,7 +35,12 @@ UserSignIn user_sign_in()
     const curl_version_info_data* libcurl = curl_version_info(CURLVERSION_NOW);
     if (!(libcurl->features & CURL_VERSION_SSPI))
         return {};
-    return {CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, "Windows", "Windows gave no credential for the proxy"};
+    return {CURLAUTH_NEGOTIATE | CURLAUTH_NTLM, "Windows"};
+}
+
+std::string why_no_user_sign_in()
+{
+    return "Windows gave no credential for the proxy";
 }
 
 // SSPI signs in to Negotiate and NTLM with the user and password it is given.

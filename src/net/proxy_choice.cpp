@@ -429,7 +429,7 @@ std::string ProxyChoice::refusal_report(CURL* handle, long status, bool signed_i
         return proxy + " refused the user's " + as_user_.name + " sign-in" + code;
     if ((schemes & as_user_.schemes) != 0)
         return proxy + " asks for the user's " + as_user_.name + " sign-in, and none could be made (" +
-               as_user_.when_none + ")" + code;
+               why_no_user_sign_in() + ")" + code;
     const std::string asked = scheme_names(schemes);
     return proxy + " asks for a sign-in" + (asked.empty() ? "" : " (" + asked + ")") + ", and none is set" + code;
 }

@@ -10,10 +10,13 @@
 struct UserSignIn {
     unsigned long schemes = 0;  // CURLAUTH_* bits for CURLOPT_PROXYAUTH; 0: the system offers none
     std::string name;           // as reports say it: "Windows", "Kerberos"
-    std::string when_none;      // what a report says where the system made no sign-in at all
 };
 
 UserSignIn user_sign_in();
+
+// Why the system made no sign-in at all where the proxy asked for the user's own, as far as it
+// can tell, in the words of a report: "no Kerberos ticket: kinit gets one".
+std::string why_no_user_sign_in();
 
 // The schemes that sign in as the user a proxy's URL names, with its password (CURLAUTH_* bits):
 // those whose implementation takes the URL's user. Windows' SSPI does for Negotiate and NTLM;
