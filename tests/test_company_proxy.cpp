@@ -111,26 +111,29 @@ void TestCompanyProxy::signs_in_as_the_user_it_should_data()
 {
     QTest::addColumn<bool>("ticket");          // alice's, from kinit
     QTest::addColumn<std::string>("user");     // in the proxy's URL, with squid's password; empty: none
-    QTest::addColumn<std::string>("trouble");  // "keytab": the proxy's is out of date; "kdc": the KDC is silent
+    // "keytab": the proxy's is out of date; "kdc": the KDC is silent; "basic": squid takes only Basic
+    QTest::addColumn<std::string>("trouble");
+    QTest::addColumn<int>("tickets_sent");       // requests to squid that carried a Negotiate sign-in
     QTest::addColumn<std::string>("signed_in");  // squid's user for the tunnel; empty: none
     QTest::addColumn<std::string>("report");     // after "the proxy http://localhost:<port> "
-    QTest::newRow("alice's ticket, no user in the URL")
-        << true << std::string() << std::string() << std::string("alice@CORP.TEST") << std::string();
-    QTest::newRow("alice's ticket, bob in the URL")
-        << true << std::string("bob") << std::string() << std::string("bob") << std::string();
-    QTest::newRow("no ticket, bob in the URL")
-        << false << std::string("bob") << std::string() << std::string("bob") << std::string();
+    const std::string none;
+    QTest::newRow("alice's ticket, no user in the URL") << true << none << none << 1 << std::string("alice@CORP.TEST") << none;
+    QTest::newRow("alice's ticket, bob in the URL") << true << std::string("bob") << none << 0 << std::string("bob") << none;
+    QTest::newRow("no ticket, bob in the URL") << false << std::string("bob") << none << 0 << std::string("bob") << none;
     QTest::newRow("no ticket, no user in the URL")
-        << false << std::string() << std::string() << std::string()
+        << false << none << none << 0 << none
         << std::string("asks for the user's Kerberos sign-in, and none could be made (no Kerberos ticket: kinit gets "
                        "one) (HTTP 407)");
     QTest::newRow("alice's ticket, the proxy's keytab out of date")
-        << true << std::string() << std::string("keytab") << std::string()
+        << true << none << std::string("keytab") << 1 << none
         << std::string("refused the user's Kerberos sign-in (HTTP 407)");
     QTest::newRow("alice's ticket, the KDC silent")
-        << true << std::string() << std::string("kdc") << std::string()
+        << true << none << std::string("kdc") << 0 << none
         << std::string("asks for the user's Kerberos sign-in, and none could be made (the Kerberos server gave no "
                        "ticket for the proxy: it did not answer, or does not know the proxy) (HTTP 407)");
+    QTest::newRow("alice's ticket, a proxy that takes only Basic")
+        << true << none << std::string("basic") << 0 << none
+        << std::string("asks for a sign-in (Basic), and none is set (HTTP 407)");
 }
 
 // Who signs in is who the user meant: a user named in the proxy's URL with that user's password,
@@ -142,11 +145,12 @@ void TestCompanyProxy::signs_in_as_the_user_it_should()
     QFETCH(bool, ticket);
     QFETCH(std::string, user);
     QFETCH(std::string, trouble);
+    QFETCH(int, tickets_sent);
     QFETCH(std::string, signed_in);
     QFETCH(std::string, report);
     KerberosRealm realm;
     Squid::Options options;
-    options.kerberos = &realm;
+    options.kerberos = trouble == "basic" ? nullptr : &realm;
     options.basic_user = "bob";
     const Squid squid(options);
     if (trouble == "keytab")
@@ -180,16 +184,14 @@ void TestCompanyProxy::signs_in_as_the_user_it_should()
         QVERIFY2(contains(outcome, "the proxy " + squid.url() + " " + report), outcome.c_str());
         QVERIFY(!contains(served, "TCP_TUNNEL/200"));
         QVERIFY(service.requests().empty());
-        // One connection tried: a sign-in that cannot be made does not go again.
-        // One connection tried, and on it one CONNECT before the challenge and one after: a sign-in
-        // that cannot be made, or that the proxy refused, does not go again.
-        QCOMPARE(count(served, " " + tunnel), 2);
+        // One connection tried, and on it at most one CONNECT before the challenge and one after:
+        // a sign-in that cannot be made, or that the proxy refused, does not go again.
+        QVERIFY2(count(served, " " + tunnel) <= 2, served.c_str());
         // The bound of any proxy that cannot be reached.
         QVERIFY2(took < 60000, std::to_string(took).c_str());
     }
     QCOMPARE(contains(schemes, "Basic"), !user.empty());
-    QVERIFY(!user.empty() || ticket || !contains(schemes, "Negotiate"));
-    QVERIFY(user.empty() || !contains(schemes, "Negotiate"));
+    QCOMPARE(count(schemes, "Negotiate"), tickets_sent);
     QVERIFY(!contains(outcome, Squid::basic_password));
 }
 
