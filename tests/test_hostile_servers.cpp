@@ -602,9 +602,11 @@ void TestHostileServers::http2_server_misbehaves_data()
         << "create response failed: "
         << "relayed, then GOAWAY with its id";
     QTest::newRow("REFUSED_STREAM on a kept-alive connection")
-        << "" << messages << Handling::refuse << 1 << streams << window << 1 << false
-        << "create message failed: the connection closed before the server answered; the request is not sent again"
-        << "refused";
+        << "" << messages << Handling::refuse << 1 << streams << window << 1 << true << "" << "refused, answered";
+    // libcurl fails the stream (7.88: "was not closed cleanly") and does not send it again.
+    QTest::newRow("a kept-alive connection dropped after the server acted")
+        << "" << messages << Handling::drop_after_processing << 1 << streams << window << 1 << false
+        << "create message failed: " << "relayed, then dropped";
     QTest::newRow("reset mid-reply") << "" << threads << Handling::reset_mid_reply << 1 << streams << window << 1 << false
                                      << "create thread failed: Stream error in the HTTP/2 framing layer: HTTP/2 "
                                         "stream 1 was not closed cleanly: INTERNAL_ERROR"

@@ -734,6 +734,8 @@ void TestProxies::unprocessed_request_goes_again_through_the_tunnel_data()
     QTest::newRow("GOAWAY (last stream 0), then close") << std::string("/v1/threads") << Handling::go_away_unprocessed;
     QTest::newRow("GOAWAY below the stream of a kept-alive connection")
         << std::string("/v1/threads/thread_1/messages") << Handling::go_away_unprocessed;
+    QTest::newRow("REFUSED_STREAM on a kept-alive connection")
+        << std::string("/v1/threads/thread_1/messages") << Handling::refuse;
 }
 
 // Through a company's proxy, a request that HTTP/2 shows unprocessed goes again exactly as it does

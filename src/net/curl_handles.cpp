@@ -4,8 +4,10 @@
 #include "system_tls.h"
 #include "transport_error.h"
 
-#include <string>
 #include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -16,14 +18,20 @@ void initialise_curl_once()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+long http_version(CURL* handle)
+{
+    long version = 0;
+    return curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) == CURLE_OK ? version : 0;
+}
+
 // The socket of a handle's HTTP/1.x connection, which the pool watches while the handle is idle;
 // none for HTTP/2, whose frames name their stream, so that no stray answer passes for another's.
 curl_socket_t http1_socket(CURL* handle)
 {
-    long version = 0;
+    const long version = http_version(handle);
     curl_socket_t socket = CURL_SOCKET_BAD;
-    if (curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0 ||
-        version >= CURL_HTTP_VERSION_2_0 || curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
+    if (version == 0 || version >= CURL_HTTP_VERSION_2_0 ||
+        curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK)
         return CURL_SOCKET_BAD;
     return socket;
 }
@@ -44,7 +52,8 @@ class IdleHandles {
 public:
     ~IdleHandles() { clear(); }
 
-    CurlHandle take()
+    // With whether the handle's kept-alive connection speaks HTTP/2; false for a new handle.
+    std::pair<CurlHandle, bool> take()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -54,11 +63,11 @@ public:
                 if (holds_unasked_bytes(idle.watched))
                     continue;
                 curl_easy_reset(idle.handle.get());
-                return std::move(idle.handle);
+                return {std::move(idle.handle), idle.http2};
             }
         }
         initialise_curl_once();
-        return CurlHandle(curl_easy_init());
+        return {CurlHandle(curl_easy_init()), false};
     }
 
     void clear()
@@ -72,15 +81,17 @@ public:
         const curl_socket_t watched = http1_socket(handle.get());
         if (holds_unasked_bytes(watched))
             return;
+        const bool http2 = http_version(handle.get()) == CURL_HTTP_VERSION_2_0;
         std::lock_guard<std::mutex> lock(mutex_);
         if (idle_.size() < max_idle)
-            idle_.push_back({std::move(handle), watched});
+            idle_.push_back({std::move(handle), watched, http2});
     }
 
 private:
     struct Idle {
         CurlHandle handle;
         curl_socket_t watched;
+        bool http2;
     };
 
     // Enough for every exchange a person runs at once; beyond it, handles and their
@@ -98,8 +109,9 @@ IdleHandles& idle_handles()
 
 }  // namespace
 
-BorrowedHandle::BorrowedHandle() : handle_(idle_handles().take())
+BorrowedHandle::BorrowedHandle()
 {
+    std::tie(handle_, kept_alive_http2_) = idle_handles().take();
 }
 
 BorrowedHandle::~BorrowedHandle()

@@ -24,12 +24,15 @@ public:
     BorrowedHandle& operator=(const BorrowedHandle&) = delete;
 
     CURL* get() const { return handle_.get(); }
+    // Whether the handle came with a kept-alive connection that speaks HTTP/2.
+    bool kept_alive_http2() const { return kept_alive_http2_; }
     // A transfer that did not end normally leaves its connection in an unknown state: the
     // handle is closed instead of going back to the pool.
     void discard() { handle_.reset(); }
 
 private:
     CurlHandle handle_;
+    bool kept_alive_http2_ = false;
 };
 
 // The options every request needs: security, signals, and a quick end of the process.

@@ -57,7 +57,8 @@ private:
 // One request in flight: what the callbacks read and fill. A callback never lets an exception
 // out into libcurl: it records the failure and tells libcurl to stop.
 struct Transfer {
-    Transfer(const HttpRequest& request, Sendings& sendings, CURL* curl) : request(request), sendings(sendings), curl(curl)
+    Transfer(const HttpRequest& request, Sendings& sendings, const BorrowedHandle& handle)
+        : request(request), sendings(sendings), curl(handle.get()), kept_alive_http2(handle.kept_alive_http2())
     {
     }
 
@@ -77,6 +78,9 @@ struct Transfer {
     int connections_opened = 0;
     int connections_at_sending = 0;
     bool sending_on_new_connection = false;
+    // The handle's kept-alive connection, on which a first sending goes unless libcurl opens a
+    // new one, speaks HTTP/2.
+    bool kept_alive_http2 = false;
     // Whether any request libcurl wrote to the proxy (the tunnel's opening, or a request in the
     // clear) carried a sign-in: the request's own bytes, as it sent them.
     bool proxy_sign_in_sent = false;
@@ -106,12 +110,15 @@ struct Transfer {
 
     // The same, as libcurl starts to send the request again by itself. It does so on a fresh
     // connection in two cases alone: an HTTP/2 stream refused (REFUSED_STREAM, which libcurl 8
-    // also makes of a stream above a GOAWAY's last id), and a kept-alive connection that gave no
-    // byte of answer, which may have died before or after the server read the request. So a
-    // sending again after one on a connection of its own follows a refusal.
+    // also makes of a stream above a GOAWAY's last id), and a kept-alive HTTP/1.1 connection that
+    // gave no byte of answer, which may have died before or after the server read the request.
+    // (A kept-alive HTTP/2 connection that dies fails its stream, "not closed cleanly", and is
+    // not sent again.) So a sending again after one on a connection of its own, or on a
+    // kept-alive HTTP/2 connection, follows a refusal.
     bool unprocessed_as_sent_again() const
     {
-        return no_answer_byte() && (sending_on_new_connection || stream_notes.above_goaway());
+        const bool on_kept_alive_http2 = attempts == 1 && !sending_on_new_connection && kept_alive_http2;
+        return no_answer_byte() && (sending_on_new_connection || on_kept_alive_http2 || stream_notes.above_goaway());
     }
 
     // libcurl, sending a request again by itself after a kept-alive connection gave no byte of
@@ -489,7 +496,7 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     CURL* curl = handle.get();
     if (!curl)
         throw TransportError(TransportError::Kind::not_connected, "could not start an HTTP request");
-    Transfer transfer(request, sendings, curl);
+    Transfer transfer(request, sendings, handle);
     const CurlHeaders headers = build_headers(request);
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

@@ -13,6 +13,7 @@ const char* handling_name(Http2Server::Handling handling)
     case Handling::oversized_headers: return "answered with oversized headers";
     case Handling::reset_and_drop: return "reset, then dropped";
     case Handling::reset_after_reply: return "answered, then reset";
+    case Handling::drop_after_processing: return "relayed, then dropped";
     }
     return "?";
 }

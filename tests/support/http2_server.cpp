@@ -80,7 +80,7 @@ SSL_CTX* make_tls_context()
 // A piece of an answer, from the thread that relays a request to the fake to the connection's
 // own thread, which alone speaks to the client.
 struct Relayed {
-    enum class Kind { head, data, end, reset, go_away };
+    enum class Kind { head, data, end, reset, go_away, drop };
 
     Relayed(Kind kind, int32_t stream_id, std::string data = {}) : kind(kind), stream_id(stream_id), data(std::move(data)) {}
 
@@ -438,7 +438,8 @@ void Http2Server::Connection::relay(const Request& request, Handling handling)
         if (!written_by_the_relay(name))
             outgoing.headers.emplace(name, value);
     }
-    const bool streamed = handling != Handling::reset_mid_reply && handling != Handling::go_away_after_processing;
+    const bool streamed = handling != Handling::reset_mid_reply && handling != Handling::go_away_after_processing &&
+                          handling != Handling::drop_after_processing;
     Relayed head{Relayed::Kind::head, request.stream_id};
     bool head_posted = false;
     std::string body;
@@ -473,6 +474,8 @@ void Http2Server::Connection::relay(const Request& request, Handling handling)
     const bool answered = backend->send(outgoing, answer, error);
     if (handling == Handling::go_away_after_processing) {
         post({Relayed::Kind::go_away, request.stream_id});
+    } else if (handling == Handling::drop_after_processing) {
+        post({Relayed::Kind::drop, request.stream_id});
     } else if (handling == Handling::reset_mid_reply) {
         post(head);
         post({Relayed::Kind::data, request.stream_id, body.substr(0, body.size() / 2)});
@@ -516,6 +519,10 @@ void Http2Server::Connection::apply(Relayed& piece)
         nghttp2_session_terminate_session2(session_, piece.stream_id, NGHTTP2_NO_ERROR);
         return;
     }
+    if (piece.kind == Relayed::Kind::drop) {
+        drop_once_sent_ = true;
+        return;
+    }
     const auto found = streams_.find(piece.stream_id);
     if (found == streams_.end())
         return;
@@ -550,6 +557,7 @@ void Http2Server::Connection::apply(Relayed& piece)
         stream.reset_when_sent = true;
         break;
     case Relayed::Kind::go_away:
+    case Relayed::Kind::drop:
         return;
     }
     nghttp2_session_resume_data(session_, piece.stream_id);

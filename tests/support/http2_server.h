@@ -38,6 +38,8 @@ public:
                                    // GOAWAY or TLS close_notify: never relayed
         reset_after_reply,         // relayed; the whole answer, then RST_STREAM INTERNAL_ERROR in
                                    // place of the stream's end
+        drop_after_processing,     // relayed; then the connection drops before any answer, without
+                                   // a GOAWAY or TLS close_notify (a crash, a cut link)
     };
 
     struct Request {
