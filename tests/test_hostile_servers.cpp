@@ -194,6 +194,9 @@ void TestHostileServers::hostile_answer_costs_one_exchange_data()
         << true << Operation::create_response
         << bytes(created + escaped(completed_event("@"), R"(\udc00 \ud83d\ude00 \ud800\ud800 \\ud800)"))
         << QByteArray() << "\uFFFD \U0001F600 \uFFFD\uFFFD \\ud800" << "";
+    QTest::newRow("streamed reply with bytes that are not UTF-8")
+        << true << Operation::create_response << bytes(created + escaped(completed_event("@"), "a\xff" "b\xc3(c"))
+        << QByteArray() << "a\uFFFDb\uFFFD(c" << "";
     QTest::newRow("reply with control characters")
         << false << Operation::list_messages << bytes(listing_with_reply("a\x1b[2Jb\rThread created: forged\nc"))
         << QByteArray() << "a\x1b[2Jb\rThread created: forged\nc" << "";

@@ -1,5 +1,7 @@
 #include "server_sent_events.h"
 
+#include <QString>
+
 #include <algorithm>
 
 namespace {
@@ -9,6 +11,19 @@ const std::string byte_order_mark = "\xEF\xBB\xBF";
 bool is_line_end(char c)
 {
     return c == '\n' || c == '\r';
+}
+
+// The event-stream standard decodes a stream as UTF-8, each invalid sequence (a broken
+// intermediary's bytes) read as U+FFFD, as the service's own SDKs do; Qt's decoder keeps that
+// rule. A line of ASCII alone, most of them, is valid as it is.
+std::string as_utf8(std::string line)
+{
+    const auto beyond_ascii = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (std::none_of(line.begin(), line.end(), beyond_ascii))
+        return line;
+    const QByteArray bytes = QByteArray::fromRawData(line.data(), static_cast<int>(line.size()));
+    const QByteArray decoded = QString::fromUtf8(bytes).toUtf8();
+    return decoded == bytes ? line : decoded.toStdString();
 }
 
 }  // namespace
@@ -57,6 +72,7 @@ void ServerSentEventReader::take_line(std::vector<ServerSentEvent>& events)
         if (line.compare(0, byte_order_mark.size(), byte_order_mark) == 0)
             line.erase(0, byte_order_mark.size());
     }
+    line = as_utf8(std::move(line));
     if (line.empty()) {
         if (has_data_)
             events.push_back(std::move(current_));
