@@ -610,6 +610,11 @@ void TestHostileServers::http2_server_misbehaves_data()
     QTest::newRow("a kept-alive connection dropped after the server acted")
         << "" << messages << Handling::drop_after_processing << 1 << streams << window << 1 << false
         << "create message failed: " << "relayed, then dropped";
+    // The reply is whole at its last event; ending the transfer there resets the stream alone, and
+    // the next message goes on the same connection.
+    QTest::newRow("the whole answer, then the stream held open")
+        << "gpt-test" << responses << Handling::hold_after_reply << 1 << streams << window << 1 << true << ""
+        << "answered, then held open";
     QTest::newRow("reset mid-reply") << "" << threads << Handling::reset_mid_reply << 1 << streams << window << 1 << false
                                      << "create thread failed: Stream error in the HTTP/2 framing layer: HTTP/2 "
                                         "stream 1 was not closed cleanly: INTERNAL_ERROR"
@@ -680,6 +685,8 @@ void TestHostileServers::http2_server_misbehaves()
     QVERIFY(f.settle());
     QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : encore"));
     check_report(f.output().err, report);
+    if (handling == Handling::hold_after_reply)
+        QCOMPARE(creations_at(*f.front, target.toStdString()).back().connection, sent.front().connection);
 }
 
 // An exception out of a worker's job ends that job with a report; the program goes on.

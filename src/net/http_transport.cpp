@@ -17,9 +17,10 @@ namespace {
 
 using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
 
-// Once a streaming consumer has all it needs, the rest of the answer is still read, so that its
-// connection can serve the next request: a server ends its stream at once after the last event.
-// One that goes on past these bounds has its transfer ended there.
+// Once a streaming consumer has all it needs over HTTP/1.1, the rest of the answer is still read,
+// so that its connection can serve the next request: a server ends its stream at once after the
+// last event. One that goes on past these bounds has its transfer ended there. (libcurl looks at
+// the bound in its progress calls, about once a second on a silent connection.)
 constexpr std::chrono::seconds drain_time{1};
 constexpr size_t drain_bytes = 64 * 1024;
 
@@ -190,6 +191,12 @@ size_t drain(Transfer& transfer, size_t bytes)
     return 0;
 }
 
+bool on_http2(CURL* curl)
+{
+    long version = 0;
+    return curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0;
+}
+
 size_t keep_successful_body(Transfer& transfer, const char* data, size_t bytes)
 {
     const HttpRequest& request = transfer.request;
@@ -201,7 +208,12 @@ size_t keep_successful_body(Transfer& transfer, const char* data, size_t bytes)
             return bytes;
         case PieceVerdict::enough:
             transfer.consumer_satisfied = std::chrono::steady_clock::now();
-            return bytes;
+            // On HTTP/2 the transfer ends here, which resets its stream alone: the reply is not
+            // kept waiting for a server that holds the stream open after its last event.
+            if (!on_http2(transfer.curl))
+                return bytes;
+            transfer.ended_early = true;
+            return 0;
         case PieceVerdict::stop:
             return transfer.fail(TransportError::Kind::bad_answer, "the answer was refused as it arrived");
         }
@@ -465,12 +477,6 @@ void set_callbacks(CURL* curl, Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_stream_events);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-}
-
-bool on_http2(CURL* curl)
-{
-    long version = 0;
-    return curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version) == CURLE_OK && version == CURL_HTTP_VERSION_2_0;
 }
 
 // Whether the handle of a transfer that gave its answer may serve the next request on its

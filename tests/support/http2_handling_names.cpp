@@ -14,6 +14,7 @@ const char* handling_name(Http2Server::Handling handling)
     case Handling::reset_and_drop: return "reset, then dropped";
     case Handling::reset_after_reply: return "answered, then reset";
     case Handling::drop_after_processing: return "relayed, then dropped";
+    case Handling::hold_after_reply: return "answered, then held open";
     }
     return "?";
 }

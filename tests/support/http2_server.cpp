@@ -487,7 +487,8 @@ void Http2Server::Connection::relay(const Request& request, Handling handling)
         }
         // The fake dropped its connection mid-answer: so is the stream, as a proxy does.
         const bool ends = answered && handling != Handling::reset_after_reply;
-        post({ends ? Relayed::Kind::end : Relayed::Kind::reset, request.stream_id});
+        if (handling != Handling::hold_after_reply || !answered)
+            post({ends ? Relayed::Kind::end : Relayed::Kind::reset, request.stream_id});
     }
 }
 

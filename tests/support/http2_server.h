@@ -40,6 +40,8 @@ public:
                                    // place of the stream's end
         drop_after_processing,     // relayed; then the connection drops before any answer, without
                                    // a GOAWAY or TLS close_notify (a crash, a cut link)
+        hold_after_reply,          // relayed; the whole answer, then the stream is held open, never
+                                   // ended by the server
     };
 
     struct Request {
