@@ -3,6 +3,7 @@
 #include "curl_handles.h"
 #include "dead_path.h"
 #include "libcurl_lines.h"
+#include "libcurl_version.h"
 #include "proxy_choice.h"
 
 #include <curl/curl.h>
@@ -23,6 +24,8 @@ using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
 // the bound in its progress calls, about once a second on a silent connection.)
 constexpr std::chrono::seconds drain_time{1};
 constexpr size_t drain_bytes = 64 * 1024;
+
+constexpr unsigned int libcurl_8 = 0x080000;
 
 // What libcurl's informational lines say of the HTTP/2 stream that carries a request, where no
 // info query tells it: whether the stream lies above the last stream id of the server's GOAWAY,
@@ -111,15 +114,18 @@ struct Transfer {
 
     // The same, as libcurl starts to send the request again by itself. It does so on a fresh
     // connection in two cases alone: an HTTP/2 stream refused (REFUSED_STREAM, which libcurl 8
-    // also makes of a stream above a GOAWAY's last id), and a kept-alive HTTP/1.1 connection that
-    // gave no byte of answer, which may have died before or after the server read the request.
-    // (A kept-alive HTTP/2 connection that dies fails its stream, "not closed cleanly", and is
-    // not sent again.) So a sending again after one on a connection of its own, or on a
-    // kept-alive HTTP/2 connection, follows a refusal.
+    // also makes of a stream above a GOAWAY's last id), and a kept-alive connection that gave no
+    // byte of answer, which may have died before or after the server read the request. So a
+    // sending again after one on a connection of its own follows a refusal; and with libcurl 7,
+    // after one on a kept-alive HTTP/2 connection too, since libcurl 7 fails the stream of an
+    // HTTP/2 connection that dies ("not closed cleanly") and does not send it again. libcurl 8
+    // sends it again, as it does a refused one, and tells the two apart in no result.
     bool unprocessed_as_sent_again() const
     {
-        const bool on_kept_alive_http2 = attempts == 1 && !sending_on_new_connection && kept_alive_http2;
-        return no_answer_byte() && (sending_on_new_connection || on_kept_alive_http2 || stream_notes.above_goaway());
+        const bool refused_on_kept_alive_http2 =
+            attempts == 1 && !sending_on_new_connection && kept_alive_http2 && !libcurl_at_least(libcurl_8);
+        return no_answer_byte() &&
+               (sending_on_new_connection || refused_on_kept_alive_http2 || stream_notes.above_goaway());
     }
 
     // libcurl, sending a request again by itself after a kept-alive connection gave no byte of
