@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <memory>
 #include <set>
@@ -604,8 +606,15 @@ void TestHostileServers::http2_server_misbehaves_data()
         << "gpt-test" << responses << Handling::go_away_after_processing << 1 << streams << window << 1 << false
         << "create response failed: "
         << "relayed, then GOAWAY with its id";
+    // libcurl 8 sends again by itself both a stream refused on a kept-alive connection and one
+    // whose connection died after the server acted, and tells them apart in no result: there
+    // the refused one is not sent again.
+    const bool libcurl_7 = curl_version_info(CURLVERSION_NOW)->version_num < 0x080000;
     QTest::newRow("REFUSED_STREAM on a kept-alive connection")
-        << "" << messages << Handling::refuse << 1 << streams << window << 1 << true << "" << "refused, answered";
+        << "" << messages << Handling::refuse << 1 << streams << window << 1 << libcurl_7
+        << (libcurl_7 ? "" : "create message failed: the connection closed before the server answered; the request is "
+                             "not sent again")
+        << (libcurl_7 ? "refused, answered" : "refused");
     // libcurl fails the stream (7.88: "was not closed cleanly") and does not send it again.
     QTest::newRow("a kept-alive connection dropped after the server acted")
         << "" << messages << Handling::drop_after_processing << 1 << streams << window << 1 << false

@@ -734,8 +734,10 @@ void TestProxies::unprocessed_request_goes_again_through_the_tunnel_data()
     QTest::newRow("GOAWAY (last stream 0), then close") << std::string("/v1/threads") << Handling::go_away_unprocessed;
     QTest::newRow("GOAWAY below the stream of a kept-alive connection")
         << std::string("/v1/threads/thread_1/messages") << Handling::go_away_unprocessed;
-    QTest::newRow("REFUSED_STREAM on a kept-alive connection")
-        << std::string("/v1/threads/thread_1/messages") << Handling::refuse;
+    // libcurl 8 tells this one from a connection that died after the server acted in no result.
+    if (curl_version_info(CURLVERSION_NOW)->version_num < 0x080000)
+        QTest::newRow("REFUSED_STREAM on a kept-alive connection")
+            << std::string("/v1/threads/thread_1/messages") << Handling::refuse;
 }
 
 // Through a company's proxy, a request that HTTP/2 shows unprocessed goes again exactly as it does

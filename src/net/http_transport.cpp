@@ -3,8 +3,8 @@
 #include "curl_handles.h"
 #include "dead_path.h"
 #include "libcurl_lines.h"
+#include "libcurl_version.h"
 #include "proxy_choice.h"
-#include "socket_input.h"
 
 #include <curl/curl.h>
 
@@ -12,7 +12,6 @@
 #include <cctype>
 #include <chrono>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace {
@@ -25,6 +24,8 @@ using CurlHeaders = std::unique_ptr<curl_slist, CurlDeleter>;
 // the bound in its progress calls, about once a second on a silent connection.)
 constexpr std::chrono::seconds drain_time{1};
 constexpr size_t drain_bytes = 64 * 1024;
+
+constexpr unsigned int libcurl_8 = 0x080000;
 
 // What libcurl's informational lines say of the HTTP/2 stream that carries a request, where no
 // info query tells it: whether the stream lies above the last stream id of the server's GOAWAY,
@@ -57,24 +58,12 @@ private:
     long goaway_last_stream_ = -1;
 };
 
-// The connections that libcurl closed on this thread, told apart by whether their server was still
-// there when libcurl closed them (it had neither closed nor reset the connection). A transfer runs
-// on one thread, and its handle holds one connection: what closes while it runs is its own, the
-// sockets it opened itself (new connections, the attempts among them that failed) aside.
-struct ClosedConnections {
-    unsigned server_there = 0;
-    unsigned server_gone = 0;
-    std::set<curl_socket_t> opened_by_the_transfer;
-};
-thread_local ClosedConnections closed_on_this_thread;
-
 // One request in flight: what the callbacks read and fill. A callback never lets an exception
 // out into libcurl: it records the failure and tells libcurl to stop.
 struct Transfer {
     Transfer(const HttpRequest& request, Sendings& sendings, const BorrowedHandle& handle)
         : request(request), sendings(sendings), curl(handle.get()), kept_alive_http2(handle.kept_alive_http2())
     {
-        closed_on_this_thread.opened_by_the_transfer.clear();
     }
 
     const HttpRequest& request;
@@ -96,9 +85,6 @@ struct Transfer {
     // The handle's kept-alive connection, on which a first sending goes unless libcurl opens a
     // new one, speaks HTTP/2.
     bool kept_alive_http2 = false;
-    // The connections closed on this thread when the latest sending started (ClosedConnections).
-    unsigned closed_with_server_there = 0;
-    unsigned closed_with_server_gone = 0;
     // Whether any request libcurl wrote to the proxy (the tunnel's opening, or a request in the
     // clear) carried a sign-in: the request's own bytes, as it sent them.
     bool proxy_sign_in_sent = false;
@@ -130,26 +116,16 @@ struct Transfer {
     // connection in two cases alone: an HTTP/2 stream refused (REFUSED_STREAM, which libcurl 8
     // also makes of a stream above a GOAWAY's last id), and a kept-alive connection that gave no
     // byte of answer, which may have died before or after the server read the request. So a
-    // sending again after one on a connection of its own follows a refusal. After one on a
-    // kept-alive HTTP/2 connection too, where that connection was alive when libcurl closed it:
-    // libcurl 8 sends again by itself both a refused stream and one whose connection died after
-    // the server acted (libcurl 7 fails the latter, "not closed cleanly"), and tells the two
-    // apart in no result; but a server that refused a stream is still there, and one whose
-    // connection died is not.
+    // sending again after one on a connection of its own follows a refusal; and with libcurl 7,
+    // after one on a kept-alive HTTP/2 connection too, since libcurl 7 fails the stream of an
+    // HTTP/2 connection that dies ("not closed cleanly") and does not send it again. libcurl 8
+    // sends it again, as it does a refused one, and tells the two apart in no result.
     bool unprocessed_as_sent_again() const
     {
         const bool refused_on_kept_alive_http2 =
-            attempts == 1 && !sending_on_new_connection && kept_alive_http2 && closed_with_its_server_there();
+            attempts == 1 && !sending_on_new_connection && kept_alive_http2 && !libcurl_at_least(libcurl_8);
         return no_answer_byte() &&
                (sending_on_new_connection || refused_on_kept_alive_http2 || stream_notes.above_goaway());
-    }
-
-    // Since the latest sending started, libcurl closed a connection whose server was still there,
-    // and none whose server had gone.
-    bool closed_with_its_server_there() const
-    {
-        return closed_on_this_thread.server_there > closed_with_server_there &&
-               closed_on_this_thread.server_gone == closed_with_server_gone;
     }
 
     // libcurl, sending a request again by itself after a kept-alive connection gave no byte of
@@ -169,8 +145,6 @@ struct Transfer {
         body_bytes = 0;
         sending_on_new_connection = connections_opened > connections_at_sending;
         connections_at_sending = connections_opened;
-        closed_with_server_there = closed_on_this_thread.server_there;
-        closed_with_server_gone = closed_on_this_thread.server_gone;
     }
 
     TransportError unprocessed_error() const
@@ -359,30 +333,7 @@ long port_of(const sockaddr& address)
 curl_socket_t open_noted_socket(void* user, curlsocktype, curl_sockaddr* address) noexcept
 {
     static_cast<Transfer*>(user)->port_tried = port_of(address->addr);
-    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
-    try {
-        closed_on_this_thread.opened_by_the_transfer.insert(socket);
-    } catch (...) {
-        // Unnoted, its close counts as a connection's: a refusal is then not told, and the
-        // request is taken as maybe received.
-    }
-    return socket;
-}
-
-// libcurl calls this to close each socket it opened through open_noted_socket, during a
-// transfer or later, with no data of the transfer's (a connection outlives it): what it notes
-// goes to this thread's tally.
-int close_noted_socket(void*, curl_socket_t socket) noexcept
-{
-    ClosedConnections& closed = closed_on_this_thread;
-    if (closed.opened_by_the_transfer.erase(socket) == 0) {
-        if (peer_still_connected(socket))
-            ++closed.server_there;
-        else
-            ++closed.server_gone;
-    }
-    close_socket(socket);
-    return 0;
+    return ::socket(address->family, address->socktype, address->protocol);
 }
 
 // libcurl calls this for each socket it opens for the transfer, before it connects.
@@ -528,8 +479,6 @@ void set_callbacks(CURL* curl, Transfer& transfer)
     curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_noted_socket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, close_noted_socket);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, nullptr);
     // The informational lines go to this callback alone, never to the terminal.
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, note_stream_events);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);

@@ -9,31 +9,16 @@ void set_system_tls_options(CURL*) {}
 
 #include <gssapi/gssapi.h>
 
-#include <cerrno>
-
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 bool socket_input_waiting(curl_socket_t socket)
 {
     pollfd watched{socket, POLLIN, 0};
     return ::poll(&watched, 1, 0) != 0;
-}
-
-bool peer_still_connected(curl_socket_t socket)
-{
-    char byte = 0;
-    const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-}
-
-void close_socket(curl_socket_t socket)
-{
-    ::close(socket);
 }
 
 namespace {

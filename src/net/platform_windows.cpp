@@ -28,19 +28,6 @@ bool socket_input_waiting(curl_socket_t socket)
     return WSAPoll(&watched, 1, 0) != 0;
 }
 
-// libcurl's sockets do not block: with nothing to read, the peek fails with WSAEWOULDBLOCK.
-bool peer_still_connected(curl_socket_t socket)
-{
-    char byte = 0;
-    const int peeked = ::recv(socket, &byte, 1, MSG_PEEK);
-    return peeked > 0 || (peeked == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK);
-}
-
-void close_socket(curl_socket_t socket)
-{
-    ::closesocket(socket);
-}
-
 // libcurl's empty user and password sign in through SSPI as the logged-on user, with the
 // credential Windows keeps for the proxy where there is one (cmdkey): what browsers do.
 UserSignIn user_sign_in()
