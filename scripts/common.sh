@@ -80,9 +80,11 @@ QUORVEL_DESKTOP_PACKAGES=(
 # What scripts/bench needs besides: valgrind, whose callgrind counts the instructions of start-up,
 # a figure that does not move with the machine's load as times do; the desktops on which start-up
 # is measured as users see it: X11 (xvfb, openbox, x11-xserver-utils for xrdb) and Wayland
-# (weston, sway, Qt 5's Wayland plugin qtwayland5), with Debian's own Python to start them.
+# (weston, sway, Qt 5's Wayland plugin qtwayland5), with Debian's own Python to start them; and
+# for a day on the desktop, the user's keys and windows (xdotool) and another program's window
+# that takes the focus or covers the program's (xmessage, in x11-utils).
 QUORVEL_BENCH_PACKAGES=(
-  valgrind xvfb openbox x11-xserver-utils weston sway qtwayland5 python3
+  valgrind xvfb openbox x11-xserver-utils weston sway qtwayland5 python3 xdotool x11-utils
 )
 
 # What the debian13 step of scripts/test needs besides (scripts/test-debian13): debootstrap, which

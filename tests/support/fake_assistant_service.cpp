@@ -285,6 +285,7 @@ void FakeAssistantService::create_response(const httplib::Request& request, http
     std::vector<Json> events;
     bool drop = false;
     std::chrono::milliseconds event_pause{0};
+    std::chrono::milliseconds thinking{0};
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (today_) {
@@ -296,21 +297,24 @@ void FakeAssistantService::create_response(const httplib::Request& request, http
         events = response_events_ ? *response_events_ : response_events_for(body);
         drop = drop_response_connection_;
         event_pause = event_pause_;
+        thinking = thinking_;
     }
     // Without a pause, the whole stream goes in one write.
     std::vector<std::string> stream(1);
     for (const Json& event : events) {
-        if (event_pause.count() > 0 && !stream.back().empty())
+        if ((event_pause.count() > 0 || thinking.count() > 0) && !stream.back().empty())
             stream.emplace_back();
         stream.back() += "event: " + event.value("type", std::string("message")) + "\ndata: " +
                          event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
     }
-    response.set_chunked_content_provider("text/event-stream", [this, stream, drop,
-                                                                event_pause](size_t, httplib::DataSink& sink) {
-        for (const std::string& event : stream) {
+    response.set_chunked_content_provider("text/event-stream", [this, stream, drop, event_pause,
+                                                                thinking](size_t, httplib::DataSink& sink) {
+        for (size_t index = 0; index < stream.size(); ++index) {
             if (event_pause.count() > 0)
                 pause(event_pause);
-            if (!sink.write(event.data(), event.size()))
+            if (index == 1 && thinking.count() > 0)
+                pause(thinking);
+            if (!sink.write(stream[index].data(), stream[index].size()))
                 return false;
         }
         if (drop)
@@ -419,6 +423,12 @@ void FakeAssistantService::set_response_events(std::vector<Json> events, bool dr
     std::lock_guard<std::mutex> lock(mutex_);
     response_events_ = std::move(events);
     drop_response_connection_ = drop_connection;
+}
+
+void FakeAssistantService::set_thinking(std::chrono::milliseconds thinking)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    thinking_ = thinking;
 }
 
 void FakeAssistantService::set_event_pause(std::chrono::milliseconds pause)

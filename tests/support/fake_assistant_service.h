@@ -66,6 +66,9 @@ public:
     void set_response_events(std::vector<Json> events, bool drop_connection = false);
     // Every streamed response waits this long before each of its events, as a model writes.
     void set_event_pause(std::chrono::milliseconds pause);
+    // Every streamed response is silent this long after its first event, as a reasoning model
+    // thinks before it writes.
+    void set_thinking(std::chrono::milliseconds thinking);
     // Answers as the hosted service does today (todays_service.h): no Assistants routes, no
     // prompts, no retired models, and replies with commentary before their final answer.
     void play_todays_service();
@@ -108,6 +111,7 @@ private:
     bool drop_response_connection_ = false;
     bool today_ = false;
     std::chrono::milliseconds event_pause_{0};
+    std::chrono::milliseconds thinking_{0};
     std::map<Operation, Answer> answers_;
     std::map<Operation, std::chrono::milliseconds> delays_;
     std::map<Operation, int> counts_;
