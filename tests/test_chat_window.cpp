@@ -5,11 +5,16 @@
 #include "widget_probe.h"
 #include "window_parts.h"
 
+#include <QDeadlineTimer>
 #include <QDesktopServices>
+#include <QGuiApplication>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QtTest>
@@ -32,6 +37,7 @@ private slots:
     void replies_wrap_within_the_view_below_a_wide_user_bubble();
     void indicator_stays_above_the_first_bubble();
     void indicator_draws_only_while_it_can_be_seen();
+    void indicator_rests_in_a_covered_window();
     void newest_bubble_is_scrolled_into_view_data();
     void newest_bubble_is_scrolled_into_view();
     void any_mouse_button_opens_the_update_page_data();
@@ -341,6 +347,28 @@ protected:
     }
 };
 
+// The frames drawn within half a second, or -1 where it woke to draw but drew nothing.
+int paints_within_half_a_second(FrameCounter& counter)
+{
+    QTest::qWait(250);  // what was on its way, a frame or two
+    counter.paints = counter.ticks = 0;
+    QTest::qWait(500);
+    return counter.paints == 0 && counter.ticks > 0 ? -1 : counter.paints;
+}
+
+// Whether the indicator comes, within ten seconds, to draw frames (`drawing`) or to draw none:
+// the X server's word and the window manager's moves take their time.
+bool comes_to_draw(FrameCounter& counter, bool drawing)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        const int paints = paints_within_half_a_second(counter);
+        if (drawing ? paints >= 2 : paints == 0)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The busy indicator, shown while Zelmo thinks, animates where it can be seen, and stops drawing
@@ -352,14 +380,8 @@ void TestChatWindow::indicator_draws_only_while_it_can_be_seen()
         window_->add_user_message(QString("question %1").arg(i));
         window_->add_assistant_message(QString("réponse %1").arg(i));
     }
-    FrameCounter counter(p.progress_bar);
-    // The frames drawn within half a second, or -1 where it woke to draw but drew nothing.
-    const auto paints_within_half_a_second = [&] {
-        QTest::qWait(250);  // what was on its way, a frame or two
-        counter.paints = counter.ticks = 0;
-        QTest::qWait(500);
-        return counter.paints == 0 && counter.ticks > 0 ? -1 : counter.paints;
-    };
+    FrameCounter frames(p.progress_bar);
+    const auto paints_within_half_a_second = [&frames] { return ::paints_within_half_a_second(frames); };
     // Scrolled as the user scrolls, from the newest bubble, where the view follows the
     // conversation, to its top, where the indicator stands.
     QScrollBar* bar = p.chat_area->verticalScrollBar();
@@ -382,6 +404,31 @@ void TestChatWindow::indicator_draws_only_while_it_can_be_seen()
 
     window_->hide_loading_animation();
     QCOMPARE(paints_within_half_a_second(), 0);
+}
+
+// Under X, a window that another covers whole rests its indicator, which goes on once the window
+// is seen again: the X server says when the window is covered. Run on a desktop with a window
+// manager (tests/desktop/test_covered_window.py); off screen nothing covers anything.
+void TestChatWindow::indicator_rests_in_a_covered_window()
+{
+    if (QGuiApplication::platformName() != "xcb" || QStandardPaths::findExecutable("xmessage").isEmpty())
+        QSKIP("needs an X desktop and xmessage, whose window covers this one");
+    const ChatWindowParts p = parts(*window_);
+    FrameCounter frames(p.progress_bar);
+    window_->show_loading_animation();
+    QVERIFY(paints_within_half_a_second(frames) >= 2);
+
+    const QRect screen = window_->screen()->geometry();
+    QProcess cover;
+    cover.start("xmessage", {"-geometry", QString("%1x%2+0+0").arg(screen.width()).arg(screen.height()), "Autre travail"});
+    QVERIFY(cover.waitForStarted());
+    QVERIFY(comes_to_draw(frames, false));
+    QVERIFY(p.progress_bar->isVisible());
+
+    cover.kill();
+    cover.waitForFinished();
+    QVERIFY(comes_to_draw(frames, true));
+    window_->hide_loading_animation();
 }
 
 void TestChatWindow::newest_bubble_is_scrolled_into_view_data()

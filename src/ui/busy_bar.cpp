@@ -1,5 +1,7 @@
 #include "busy_bar.h"
 
+#include "covered_windows.h"
+
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 #include <QTimerEvent>
@@ -38,8 +40,10 @@ void BusyBar::paintEvent(QPaintEvent*)
     const QRect block(left, inside.top(), block_width, inside.height());
     painter.fillRect(block.intersected(inside), palette().color(QPalette::Highlight));
 
-    if (!frames_.isActive())
+    if (!frames_.isActive()) {
+        covered_windows::watch(window());
         frames_.start(frame_interval_ms, Qt::CoarseTimer, this);
+    }
 }
 
 // A frame that nobody would see stops the frames until the next paint.
@@ -68,5 +72,6 @@ void BusyBar::hideEvent(QHideEvent* event)
 bool BusyBar::can_be_seen() const
 {
     const QWindow* shown_in = window()->windowHandle();
-    return isVisible() && !visibleRegion().isEmpty() && !window()->isMinimized() && shown_in && shown_in->isExposed();
+    return isVisible() && !visibleRegion().isEmpty() && !window()->isMinimized() && shown_in && shown_in->isExposed() &&
+           !covered_windows::covered(window());
 }
