@@ -235,6 +235,7 @@ private slots:
     void malformed_proxy_url_is_reported_without_its_words();
     void proxy_over_tls_is_checked_as_the_service_is_data();
     void proxy_over_tls_is_checked_as_the_service_is();
+    void creation_goes_on_its_own_connection_to_a_proxy_in_the_clear();
     void unprocessed_request_goes_again_through_the_tunnel_data();
     void unprocessed_request_goes_again_through_the_tunnel();
 };
@@ -722,6 +723,36 @@ void TestProxies::proxy_over_tls_is_checked_as_the_service_is()
         QVERIFY2(contains(failure, "the proxy " + front.url()), failure.c_str());
         QCOMPARE(proxy.connections_to(service.port()), 0);
         QCOMPARE(service.connections(), 0);
+    }
+}
+
+// A proxy that relays requests in the clear and ends each client connection after its answer,
+// without a word and a moment later (tinyproxy does): a creation sent on that connection in the
+// meantime would get no answer, and could not be sent again. Each creation goes on a connection
+// of its own, and both are answered.
+void TestProxies::creation_goes_on_its_own_connection_to_a_proxy_in_the_clear()
+{
+    HostileServer proxy([](const HostileServer::Request&) {
+        HostileServer::Reply reply{HostileServer::answer(200, R"({"id":"thread_1","object":"thread"})"),
+                                   HostileServer::Reply::Then::close};
+        reply.close_after = std::chrono::milliseconds(500);
+        return reply;
+    });
+    const std::string service_url = "http://127.0.0.1:" + std::to_string(free_local_port()) + "/v1";
+    const Variable variable("http_proxy", proxy.root_url());
+    ServiceClient client(service_key, service_url, "");
+    client.set_retry_policy({0, std::chrono::milliseconds(10), std::chrono::milliseconds(100),
+                             std::chrono::milliseconds(60000)});
+
+    QCOMPARE(creation_failure(client), std::string());
+    QCOMPARE(creation_failure(client), std::string());
+
+    const auto relayed = proxy.requests();
+    QCOMPARE(relayed.size(), size_t(2));
+    for (const HostileServer::Request& request : relayed) {
+        QCOMPARE(request.method, std::string("POST"));
+        QCOMPARE(request.target, service_url + "/threads");
+        QCOMPARE(request.nth_on_connection, 1);
     }
 }
 

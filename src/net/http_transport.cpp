@@ -516,7 +516,11 @@ HttpResponse send_once(const HttpRequest& request, Sendings& sendings, bool new_
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error_detail);
     // Answers may come compressed; the caps count the bytes after decompression.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, new_connection ? 1L : 0L);
+    // A proxy that relays requests in the clear may end its connection after each answer without
+    // a word (tinyproxy does): a request with a body sent on it meanwhile would be lost, since
+    // its fate is then unknown. So such a request goes on a connection of its own.
+    const bool own_connection = new_connection || (request.body && proxy.relays_in_the_clear());
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, own_connection ? 1L : 0L);
     set_method_and_body(curl, transfer);
     set_callbacks(curl, transfer);
     set_limits(curl, request.limits);

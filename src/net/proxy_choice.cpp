@@ -310,7 +310,8 @@ ProxyChoice ProxyChoice::for_url(const std::string& url, const StopToken* stop)
         choice.as_user_ = user_sign_in();
     // A request in the clear goes to the proxy as it is, as browsers send one (a proxy may open
     // tunnels only to port 443), until the proxy asks for the user's own sign-in.
-    choice.sign_in_held_back_ = server->scheme == "http" && choice.as_user_.schemes != 0 &&
+    choice.server_in_the_clear_ = server->scheme == "http";
+    choice.sign_in_held_back_ = choice.server_in_the_clear_ && choice.as_user_.schemes != 0 &&
                                 !proxies_asking_for_sign_in().contains(choice.shown_);
     choice.tunnel_ = !choice.socks_ && (choice.signs_in_ || (choice.as_user_.schemes != 0 && !choice.sign_in_held_back_));
     choice.source_ = source;

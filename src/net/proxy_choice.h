@@ -66,6 +66,10 @@ public:
     // The proxy as reports show it ("http://proxy.example:3128"); empty when none.
     const std::string& shown() const { return shown_; }
 
+    // Whether the request goes to an HTTP proxy as it is, with no tunnel, which then relays it
+    // (unless no_proxy keeps the server from the proxy).
+    bool relays_in_the_clear() const { return !url_.empty() && !socks_ && !tunnel_ && server_in_the_clear_; }
+
 private:
     bool went_through(CURL* handle, const ProxyFacts& facts) const;
     std::string refusal_report(CURL* handle, long status, bool signed_in) const;
@@ -78,6 +82,7 @@ private:
     // A request in the clear, to a proxy that has not asked for the user's own sign-in: none is
     // offered, and it goes without a tunnel.
     bool sign_in_held_back_ = false;
+    bool server_in_the_clear_ = false;  // an http:// request
     bool signs_in_ = false;
     // No user in the proxy's URL: the system's own sign-in, if it has one.
     UserSignIn as_user_;

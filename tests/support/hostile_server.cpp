@@ -181,8 +181,12 @@ void HostileServer::serve(int socket)
         const bool sent = send_reply(socket, reply);
         if (reply.refuse_for.count() > 0)
             refuse_connections(reply.refuse_for);
-        if (!sent || reply.then == Reply::Then::close)
+        if (!sent)
             break;
+        if (reply.then == Reply::Then::close) {
+            pause(reply.close_after);
+            break;
+        }
         if (reply.then == Reply::Then::hold) {
             pause(std::chrono::hours(1));
             break;

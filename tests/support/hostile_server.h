@@ -43,6 +43,10 @@ public:
         // When set, the server refuses every connection for this long once the bytes are out,
         // before it ends the connection as `then` says: a server that crashed and restarts.
         std::chrono::milliseconds refuse_for{0};
+        // With `close`, the connection stays open this long first, reading nothing more: what
+        // the client sends on it meanwhile gets no answer (a proxy that serves one request a
+        // connection, and says nothing of it).
+        std::chrono::milliseconds close_after{0};
     };
 
     using Script = std::function<Reply(const Request&)>;
