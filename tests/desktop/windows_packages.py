@@ -150,11 +150,12 @@ def replied(output):
 class StartedProgram:
     """The program from its package, started under Wine, with what it prints kept in a file."""
 
-    def __init__(self, session, prefix, program_path):
+    def __init__(self, session, prefix, program_path, wine_debug=None):
         self.session = session
         self.output_path = os.path.join(prefix.path, "output.log")
+        env = dict(prefix.env, WINEDEBUG=wine_debug) if wine_debug else dict(prefix.env)
         with open(self.output_path, "w") as output:
-            self.process = subprocess.Popen([WINE, prefix.windows_path(program_path)], env=dict(prefix.env),
+            self.process = subprocess.Popen([WINE, prefix.windows_path(program_path)], env=env,
                                             cwd=prefix.drive_c, stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.STDOUT)
         try:
@@ -193,30 +194,59 @@ class StartedProgram:
         stop(self.process)
 
 
-def started_at_144_dpi(checks, session, prefix, program_path, name):
+def started_at_144_dpi(checks, session, prefix, program_path, name, wine_debug=None):
     """Starts the program and checks that its window follows the 150 % asked for. Once, in a prefix
     just made, Wine started the program at 96 dpi: its window stayed 900 x 700 for the whole
     exchange (seen once on a loaded machine, never in a run here since). The program is then
     started a second time, and that start is the one checked; the first is noted, with what Wine's
     registry held and what the program printed."""
-    program = StartedProgram(session, prefix, program_path)
+    program = StartedProgram(session, prefix, program_path, wine_debug)
     size = program.settled_size()
     if size != SIZE_AT_144_DPI:
         print("note: %s: the first start's window is %dx%d, with LogPixels %s in the registry; once more"
               % ((name,) + size + (prefix.dpi(),)), flush=True)
         print("---- what it printed\n%s\n----" % program.read_output()[-3000:], flush=True)
         program.close()
-        program = StartedProgram(session, prefix, program_path)
+        program = StartedProgram(session, prefix, program_path, wine_debug)
         size = program.settled_size()
     checks.check(size == SIZE_AT_144_DPI, "%s: the window at 144 dpi is %dx%d (want %dx%d)"
                  % ((name,) + size + SIZE_AT_144_DPI))
     return program, size
 
 
-def exchange(checks, session, prefix, program_path, name):
-    """Starts the program from its package, sends a message with "Envoyer", checks the reply."""
-    program, size = started_at_144_dpi(checks, session, prefix, program_path, name)
+def demands_attention(session, window):
+    """Whether the window manager shows the window as demanding attention (EWMH's urgency)."""
+    return "_NET_WM_STATE_DEMANDS_ATTENTION" in run(["xprop", "-id", window, "_NET_WM_STATE"], session.env,
+                                                    check=False)
+
+
+class OtherWork:
+    """Another program's window, which the user turns to once the message is sent: xmessage, in
+    a corner of the screen."""
+
+    def __init__(self, session):
+        self.session = session
+        self.process = subprocess.Popen(["xmessage", "-title", "autre-travail", "-geometry", "+1600+1100",
+                                         "Autre travail"], env=session.env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.window = wait_until(lambda: run(["xdotool", "search", "--onlyvisible", "--name", "^autre-travail$"],
+                                             session.env, check=False).split(), 20, "the other window")[-1]
+        activate(session, self.window)
+
+    def close(self):
+        stop(self.process)
+
+
+def exchange(checks, session, prefix, program_path, name, elsewhere=False):
+    """Starts the program from its package, sends a message with "Envoyer", checks the reply.
+    `elsewhere`: the user turns to another window while the reply comes, which Windows shows by a
+    flash of the window (FlashWindowEx), asked for once. Wine's own trace of the call is the
+    proof: Wine 8 keeps it from its X11 driver ("semi-stub"), so the window manager shows no
+    demand for attention there, which is noted; a Wine that shows one is checked."""
+    program, size = started_at_144_dpi(checks, session, prefix, program_path, name,
+                                       "trace+win" if elsewhere else None)
     window, read_output = program.window, program.read_output
+    other = None
     try:
         # Into the input field (below the conversation), the message, then a click on "Envoyer",
         # at the field's right on the same height.
@@ -225,6 +255,10 @@ def exchange(checks, session, prefix, program_path, name):
         xdotool(session, "mousemove", "--window", window, width * 2 // 5, height * 22 // 25, "click", "1")
         type_text(session, "Bonjour depuis Windows")
         xdotool(session, "mousemove", "--window", window, width * 47 // 50, height * 22 // 25, "click", "1")
+        if elsewhere:
+            other = OtherWork(session)
+            checks.check(not demands_attention(session, window), "%s: before the reply, no demand for attention"
+                         % name)
         os.makedirs(SHOTS, exist_ok=True)
         try:
             wait_until(lambda: replied(read_output()) or "Assistant exchange failed" in read_output(), 90,
@@ -238,7 +272,8 @@ def exchange(checks, session, prefix, program_path, name):
         shot = os.path.join(SHOTS, name + ".png")
         run(["import", "-window", "root", shot], session.env)
         text = read_output()
-        lines = [line for line in text.splitlines() if line.strip()]
+        # Wine's own trace lines ("0024:trace:win:..."), where asked for, are not the program's.
+        lines = [line for line in text.splitlines() if line.strip() and not re.match(r"[0-9a-f]{4}:", line)]
         print("---- the trace lines of %s\n%s\n----" % (name, "\n".join(lines[-30:])), flush=True)
         checks.check(replied(text), "%s: the reply came, in the trace lines" % name)
         checks.check("Assistant exchange failed" not in text, "%s: no failed exchange" % name)
@@ -246,7 +281,20 @@ def exchange(checks, session, prefix, program_path, name):
         image = Image(shot)
         checks.check(len(set(image.pixels[i:i + 3] for i in range(0, len(image.pixels), 3))) > 16,
                      "%s: the screenshot shows a painted window (%s)" % (name, shot))
+        if other:
+            flashes = [line for line in text.splitlines() if re.match(r"[0-9a-f]{4}:trace:win:NtUserFlashWindowEx ", line)]
+            checks.check(len(flashes) == 1, "%s: a reply in a window not active asks Windows for attention once "
+                         "(FlashWindowEx: %d calls)" % (name, len(flashes)))
+            if demands_attention(session, window):
+                activate(session, window)
+                checks.check(wait_until(lambda: not demands_attention(session, window), 10, "the end of the demand"),
+                             "%s: Wine shows the demand for attention, and activating the window ends it" % name)
+            else:
+                print("note: %s: this Wine shows no demand for attention on X11 (its FlashWindowEx stops short of "
+                      "the X11 driver)" % name, flush=True)
     finally:
+        if other:
+            other.close()
         program.close()
 
 
@@ -295,7 +343,7 @@ def portable_zip(checks):
         check_dlls(checks, os.path.dirname(program), "the zip")
         prefix.hide_linux()
         prefix.write_settings(service)
-        exchange(checks, session, prefix, program, "windows-zip")
+        exchange(checks, session, prefix, program, "windows-zip", elsewhere=True)
 
 
 def main():
