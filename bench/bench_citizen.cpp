@@ -312,6 +312,7 @@ struct Day {
     Rates idle_focused, idle_unfocused, idle_minimised;
     Rates awaited_visible, awaited_covered, awaited_minimised;
     double stream_cpu_s = 0;
+    double rss_after_reply = 0;
     double rss_before_messages = 0, rss_after_messages = 0;
 };
 
@@ -337,6 +338,8 @@ Day live_a_day(Subject& subject)
     day.awaited_minimised = measure(subject.pid());
     activate(subject.window());
     subject.reply_done();
+    QThread::sleep(2);
+    day.rss_after_reply = read_counters(subject.pid()).rss_kib / 1024.0;
     const Counters before_stream = read_counters(subject.pid());
     subject.stream_reply();
     day.stream_cpu_s = (read_counters(subject.pid()).cpu_ms - before_stream.cpu_ms) / 1000.0;
@@ -369,6 +372,8 @@ void print_day(const Day& quorvel, const Day& floor)
                      "MiB", "");
     bench::print_row("desktop day, resident memory, a reply awaited", quorvel.awaited_visible.rss_mib,
                      floor.awaited_visible.rss_mib, "MiB", "as idle");
+    bench::print_row("desktop day, resident memory, once the reply came", quorvel.rss_after_reply,
+                     floor.rss_after_reply, "MiB", "as idle");
     const auto per_message = [](const Day& day) {
         return (day.rss_after_messages - day.rss_before_messages) * 1024.0 / messages_in_a_day;
     };
