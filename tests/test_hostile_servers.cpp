@@ -615,7 +615,8 @@ void TestHostileServers::http2_server_misbehaves_data()
         << (libcurl_7 ? "" : "create message failed: the connection closed before the server answered; the request is "
                              "not sent again")
         << (libcurl_7 ? "refused, answered" : "refused");
-    // libcurl fails the stream (7.88: "was not closed cleanly") and does not send it again.
+    // Not sent again either way: libcurl 7.88 fails the stream ("was not closed cleanly"); libcurl 8
+    // sends it again by itself, and the transport stops that sending.
     QTest::newRow("a kept-alive connection dropped after the server acted")
         << "" << messages << Handling::drop_after_processing << 1 << streams << window << 1 << false
         << "create message failed: " << "relayed, then dropped";
