@@ -42,13 +42,18 @@ const char* const window_style_sheet =
     "QPushButton:hover { background-color: #21618c; }"
     "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
 
-const char* const chat_area_style = "background-color: #f7f9f9; border: none;";
+// The conversation's look, bubbles included, in one sheet on the view: a sheet of a widget's own
+// costs each bubble a style object and a parsed copy of its rules, about 20 KiB a message. The
+// declarations without a selector reach the view's every descendant, as a sheet of a widget's
+// own would; the named rules, more specific, win over them.
+const char* const chat_area_style =
+    "* { background-color: #f7f9f9; border: none; }"
+    "QLabel#bubble_avatar { border-radius: 20px; }"
+    "QLabel#user_bubble_text { background-color: #2980b9; color: white; padding: 10px;"
+    " border-radius: 10px; }"
+    "QLabel#assistant_bubble_text { background-color: #1c2833; color: white; padding: 10px;"
+    " border-radius: 10px; }";
 const char* const status_label_style = "color: white; font-size: 12px;";
-const char* const bubble_avatar_style = "border-radius: 20px;";
-const char* const user_bubble_style =
-    "background-color: #2980b9; color: white; padding: 10px; border-radius: 10px;";
-const char* const assistant_bubble_style =
-    "background-color: #1c2833; color: white; padding: 10px; border-radius: 10px;";
 
 // The busy indicator's name, which a screen reader also hears when Zelmo starts working.
 const char* const work_started_text = "Zelmo réfléchit…";
@@ -59,13 +64,12 @@ const QSize bubble_avatar_size(40, 40);
 
 // Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
 // rendered, and never makes the label load a file.
-QLabel* make_bubble_text(const QString& message, const char* style, const QString& name)
+QLabel* make_bubble_text(const QString& message, const QString& name)
 {
     auto* text = new QLabel(shown_text(message));
     text->setProperty(bubble_full_text_property, message);
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
-    text->setStyleSheet(QString::fromLatin1(style));
     return text;
 }
 
@@ -308,7 +312,7 @@ QLabel* ChatWindow::make_bubble_avatar(const QString& file_name)
     auto* avatar = new QLabel;
     avatar->setFixedSize(bubble_avatar_size);
     avatar->setPixmap(scaled_resource_image(file_name, bubble_avatar_size));
-    avatar->setStyleSheet(QString::fromLatin1(bubble_avatar_style));
+    avatar->setObjectName(QStringLiteral("bubble_avatar"));
     // The bubble's text says who speaks; the avatar repeats it.
     hide_from_assistive_technology(avatar);
     return avatar;
@@ -319,7 +323,7 @@ void ChatWindow::add_user_message(const QString& message)
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignRight);
-    QLabel* text = make_bubble_text(message, user_bubble_style, QStringLiteral("user_bubble_text"));
+    QLabel* text = make_bubble_text(message, QStringLiteral("user_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Vous"));
     text->setWordWrap(false);
     layout->addWidget(text);
@@ -334,7 +338,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     layout->setAlignment(Qt::AlignLeft);
     QLabel* avatar = make_bubble_avatar(QStringLiteral("zelmo.png"));
 
-    QLabel* text = make_bubble_text(message, assistant_bubble_style, QStringLiteral("assistant_bubble_text"));
+    QLabel* text = make_bubble_text(message, QStringLiteral("assistant_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Zelmo"));
     text->setWordWrap(true);
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
