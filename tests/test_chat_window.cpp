@@ -1,3 +1,4 @@
+#include "bubble_row.h"
 #include "chat_window.h"
 #include "clickable_label.h"
 #include "test_windows.h"
@@ -130,6 +131,18 @@ void TestChatWindow::status_bar_spreads_its_labels()
     QVERIFY(bar.right() - parts(w).version_label->geometry().right() < 32);  // only the size grip beyond it
 }
 
+namespace {
+
+const BubbleRow* bubble_row_of(const QWidget* bubble_text)
+{
+    for (const QWidget* up = bubble_text; up; up = up->parentWidget())
+        if (const auto* row = dynamic_cast<const BubbleRow*>(up))
+            return row;
+    return nullptr;
+}
+
+}  // namespace
+
 void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind_data()
 {
     QTest::addColumn<QString>("message");
@@ -170,6 +183,20 @@ void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind()
     }
     QCOMPARE(bubbles[1].text->contextMenuPolicy(), Qt::CustomContextMenu);
     QCOMPARE(bubbles[0].text->contextMenuPolicy(), Qt::DefaultContextMenu);
+    // Beside each bubble its speaker's avatar, painted whole, the row's spacing apart.
+    for (const ShownBubble& bubble : bubbles) {
+        const BubbleRow* row = bubble_row_of(bubble.text);
+        QVERIFY(row);
+        const QRect avatar = row->avatar_rect();
+        QCOMPARE(avatar.size(), QSize(40, 40));
+        const QImage image = row->avatar().toImage();
+        for (const QPoint& at : {QPoint(20, 20), QPoint(12, 28)})
+            QCOMPARE(shot.pixelColor(row->mapTo(window_, avatar.topLeft() + at)), image.pixelColor(at));
+        const QRect text(bubble.text->mapTo(row, QPoint(0, 0)), bubble.text->size());
+        const int gap = std::max(avatar.left() - text.right(), text.left() - avatar.right()) - 1;
+        QCOMPARE(gap, row->layout()->spacing());
+        QVERIFY(gap > 0);
+    }
 }
 
 void TestChatWindow::long_lines_wrap_only_in_replies_data()

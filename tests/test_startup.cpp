@@ -1,3 +1,4 @@
+#include "bubble_row.h"
 #include "chat_window.h"
 #include "clickable_label.h"
 #include "desktop_test_main.h"
@@ -172,10 +173,11 @@ void TestStartup::window_opens_without_any_image()
     window.add_user_message("u");
     window.add_assistant_message("a");
     QCoreApplication::processEvents();
-    const auto avatars = parts(window).chat_container->findChildren<QLabel*>();
+    // Each row keeps its avatar's place, empty.
     int empty_avatars = 0;
-    for (QLabel* label : avatars) {
-        if (label->size() == QSize(40, 40) && label_pixmap(label).isNull())
+    for (QWidget* child : parts(window).chat_container->findChildren<QWidget*>()) {
+        const auto* row = dynamic_cast<const BubbleRow*>(child);
+        if (row && row->avatar_rect().size() == QSize(40, 40) && row->avatar().isNull())
             ++empty_avatars;
     }
     QCOMPARE(empty_avatars, 2);

@@ -2,6 +2,7 @@
 
 #include "accessibility.h"
 #include "browser.h"
+#include "bubble_row.h"
 #include "busy_bar.h"
 #include "clickable_label.h"
 #include "exchange_runner.h"
@@ -43,12 +44,11 @@ const char* const window_style_sheet =
     "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
 
 // The conversation's look, bubbles included, in one sheet on the view: a sheet of a widget's own
-// costs each bubble a style object and a parsed copy of its rules, about 20 KiB a message. The
+// costs each bubble a style object and a parsed copy of its rules, about 11 KiB a message. The
 // declarations without a selector reach the view's every descendant, as a sheet of a widget's
 // own would; the named rules, more specific, win over them.
 const char* const chat_area_style =
     "* { background-color: #f7f9f9; border: none; }"
-    "QLabel#bubble_avatar { border-radius: 20px; }"
     "QLabel#user_bubble_text { background-color: #2980b9; color: white; padding: 10px;"
     " border-radius: 10px; }"
     "QLabel#assistant_bubble_text { background-color: #1c2833; color: white; padding: 10px;"
@@ -60,7 +60,7 @@ const char* const work_started_text = "Zelmo réfléchit…";
 
 const QSize header_avatar_size(64, 64);
 const QSize header_icon_size(32, 32);
-const QSize bubble_avatar_size(40, 40);
+const QSize bubble_avatar_size = BubbleRow::avatar_size();
 
 // Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
 // rendered, and never makes the label load a file.
@@ -307,36 +307,24 @@ void ChatWindow::open_support_window(QMouseEvent*)
     form.exec();
 }
 
-QLabel* ChatWindow::make_bubble_avatar(const QString& file_name)
-{
-    auto* avatar = new QLabel;
-    avatar->setFixedSize(bubble_avatar_size);
-    avatar->setPixmap(scaled_resource_image(file_name, bubble_avatar_size));
-    avatar->setObjectName(QStringLiteral("bubble_avatar"));
-    // The bubble's text says who speaks; the avatar repeats it.
-    hide_from_assistive_technology(avatar);
-    return avatar;
-}
-
 void ChatWindow::add_user_message(const QString& message)
 {
-    auto* row = new QWidget;
+    auto* row = new BubbleRow(scaled_resource_image(QStringLiteral("logo_quorvel.png"), bubble_avatar_size));
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignRight);
     QLabel* text = make_bubble_text(message, QStringLiteral("user_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Vous"));
     text->setWordWrap(false);
     layout->addWidget(text);
-    layout->addWidget(make_bubble_avatar(QStringLiteral("logo_quorvel.png")));
+    row->add_avatar_place(layout);
     append_row(row);
 }
 
 void ChatWindow::add_assistant_message(const QString& message)
 {
-    auto* row = new QWidget;
+    auto* row = new BubbleRow(scaled_resource_image(QStringLiteral("zelmo.png"), bubble_avatar_size));
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignLeft);
-    QLabel* avatar = make_bubble_avatar(QStringLiteral("zelmo.png"));
 
     QLabel* text = make_bubble_text(message, QStringLiteral("assistant_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Zelmo"));
@@ -354,7 +342,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     text->resize(text->sizeHint());
     container->resize(container->sizeHint());
 
-    layout->addWidget(avatar);
+    row->add_avatar_place(layout);
     layout->addWidget(container);
     reply_boxes_.emplace_back(container);
     fit_reply_to_view(container, layout);
