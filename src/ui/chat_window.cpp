@@ -43,12 +43,14 @@ const char* const window_style_sheet =
     "QPushButton:hover { background-color: #21618c; }"
     "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
 
-// The conversation's look, bubbles included, in one sheet on the view: a sheet of a widget's own
-// costs each bubble a style object and a parsed copy of its rules, about 11 KiB a message. The
-// declarations without a selector reach the view's every descendant, as a sheet of a widget's
-// own would; the named rules, more specific, win over them.
+// The conversation's look, bubbles included, in one sheet on the view. Each widget that a rule
+// matches gets a palette and rules of its own, several KiB, and the view has a few a message: so
+// a sheet of a bubble's own (a style object and a parsed copy of its rules for each) is
+// avoided, and the light background goes to the view, its column and its bars alone, which the
+// rows and their boxes, painting nothing, let through.
 const char* const chat_area_style =
-    "* { background-color: #f7f9f9; border: none; }"
+    "QScrollArea, QScrollBar, QProgressBar, QWidget#qt_scrollarea_viewport, QWidget#chat_container"
+    " { background-color: #f7f9f9; border: none; }"
     "QLabel#user_bubble_text { background-color: #2980b9; color: white; padding: 10px;"
     " border-radius: 10px; }"
     "QLabel#assistant_bubble_text { background-color: #1c2833; color: white; padding: 10px;"
@@ -248,7 +250,9 @@ QWidget* ChatWindow::build_conversation_view()
     chat_area = new QScrollArea;
     chat_area->setWidgetResizable(true);
     chat_area->setStyleSheet(QString::fromLatin1(chat_area_style));
-    chat_container = new ConversationColumn(chat_area);
+    chat_container = new ConversationColumn;
+    // Named before it joins the styled view, which matches its rules at once.
+    chat_container->setObjectName(QStringLiteral("chat_container"));
     chat_layout = new QVBoxLayout(chat_container);
     chat_layout->setAlignment(Qt::AlignTop);
     chat_area->setWidget(chat_container);
