@@ -81,7 +81,6 @@ private:
     {
         auto* label = new QLabel(text);
         label->setWordWrap(true);
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column_->addWidget(label);
         return label;
     }
