@@ -42,6 +42,9 @@ struct Counters {
     double cpu_ms = 0;
     long wakeups = 0;
     long rss_kib = 0;
+    // The part of it that is the process's own (heap, stacks), not pages of the libraries'
+    // files, which the first request maps in once a session.
+    long anon_kib = 0;
 };
 
 long field_after(const std::string& text, const std::string& name)
@@ -75,7 +78,9 @@ Counters read_counters(qint64 pid)
         const std::string status = file_text(process + "/task/" + task + "/status");
         counters.wakeups += field_after(status, "voluntary_ctxt_switches") + field_after(status, "nonvoluntary_ctxt_switches");
     }
-    counters.rss_kib = field_after(file_text(process + "/status"), "VmRSS");
+    const std::string status = file_text(process + "/status");
+    counters.rss_kib = field_after(status, "VmRSS");
+    counters.anon_kib = field_after(status, "RssAnon");
     return counters;
 }
 
@@ -84,6 +89,7 @@ struct Rates {
     double cpu_ms_per_s = 0;
     double wakeups_per_s = 0;
     double rss_mib = 0;
+    double anon_mib = 0;
 };
 
 Rates measure(qint64 pid, int seconds = window_seconds)
@@ -92,7 +98,7 @@ Rates measure(qint64 pid, int seconds = window_seconds)
     QThread::sleep(static_cast<unsigned long>(seconds));
     const Counters after = read_counters(pid);
     return {(after.cpu_ms - before.cpu_ms) / seconds, static_cast<double>(after.wakeups - before.wakeups) / seconds,
-            static_cast<double>(after.rss_kib) / 1024.0};
+            static_cast<double>(after.rss_kib) / 1024.0, static_cast<double>(after.anon_kib) / 1024.0};
 }
 
 std::string run(const QString& program, const QStringList& arguments)
@@ -312,7 +318,7 @@ struct Day {
     Rates idle_focused, idle_unfocused, idle_minimised;
     Rates awaited_visible, awaited_covered, awaited_minimised;
     double stream_cpu_s = 0;
-    double rss_after_reply = 0;
+    double rss_after_reply = 0, anon_after_reply = 0;
     double rss_before_messages = 0, rss_after_messages = 0;
 };
 
@@ -339,7 +345,9 @@ Day live_a_day(Subject& subject)
     activate(subject.window());
     subject.reply_done();
     QThread::sleep(2);
-    day.rss_after_reply = read_counters(subject.pid()).rss_kib / 1024.0;
+    const Counters after_reply = read_counters(subject.pid());
+    day.rss_after_reply = after_reply.rss_kib / 1024.0;
+    day.anon_after_reply = after_reply.anon_kib / 1024.0;
     const Counters before_stream = read_counters(subject.pid());
     subject.stream_reply();
     day.stream_cpu_s = (read_counters(subject.pid()).cpu_ms - before_stream.cpu_ms) / 1000.0;
@@ -374,6 +382,12 @@ void print_day(const Day& quorvel, const Day& floor)
                      floor.awaited_visible.rss_mib, "MiB", "as idle");
     bench::print_row("desktop day, resident memory, once the reply came", quorvel.rss_after_reply,
                      floor.rss_after_reply, "MiB", "as idle");
+    bench::print_row("desktop day, its own memory (heap, stacks), idle", quorvel.idle_focused.anon_mib,
+                     floor.idle_focused.anon_mib, "MiB", "");
+    bench::print_row("desktop day, its own memory (heap, stacks), a reply awaited", quorvel.awaited_visible.anon_mib,
+                     floor.awaited_visible.anon_mib, "MiB", "");
+    bench::print_row("desktop day, its own memory (heap, stacks), once the reply came", quorvel.anon_after_reply,
+                     floor.anon_after_reply, "MiB", "as idle");
     const auto per_message = [](const Day& day) {
         return (day.rss_after_messages - day.rss_before_messages) * 1024.0 / messages_in_a_day;
     };
