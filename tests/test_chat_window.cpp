@@ -133,6 +133,22 @@ void TestChatWindow::status_bar_spreads_its_labels()
 
 namespace {
 
+// Where white text is painted in a bubble of `area`: the box of its bright pixels, leaving out
+// the rounded corners, which blend into the light conversation around them.
+QRect bright_ink(const QImage& shot, const QRect& area)
+{
+    const int corner = 10;
+    QRect ink;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const bool in_corner = (x - area.left() < corner || area.right() - x < corner) &&
+                                   (y - area.top() < corner || area.bottom() - y < corner);
+            if (!in_corner && qGray(shot.pixel(x, y)) > 200)
+                ink |= QRect(x, y, 1, 1);
+        }
+    return ink;
+}
+
 const BubbleRow* bubble_row_of(const QWidget* bubble_text)
 {
     for (const QWidget* up = bubble_text; up; up = up->parentWidget())
@@ -179,7 +195,15 @@ void TestChatWindow::bubbles_keep_text_plain_and_wrap_by_kind()
         QCOMPARE(shot.pixelColor(text->mapTo(window_, QPoint(4, text->height() / 2))), backgrounds[i]);
         QCOMPARE(shot.pixelColor(text->mapTo(window_, QPoint(0, 0))), conversation);
         QCOMPARE(text->palette().color(text->foregroundRole()), QColor(Qt::white));
-        QCOMPARE(text->contentsMargins(), QMargins(10, 10, 10, 10));
+        const QRect ink = bright_ink(shot, QRect(text->mapTo(window_, QPoint(0, 0)), text->size()));
+        if (!ink.isNull()) {
+            const QRect bubble(text->mapTo(window_, QPoint(0, 0)), text->size());
+            QVERIFY2(ink.left() - bubble.left() >= 10 && bubble.right() - ink.right() >= 10 &&
+                         ink.top() - bubble.top() >= 10 && bubble.bottom() - ink.bottom() >= 10,
+                     qPrintable(QStringLiteral("text at %1,%2 %3x%4 in a bubble at %5,%6 %7x%8")
+                                    .arg(ink.x()).arg(ink.y()).arg(ink.width()).arg(ink.height())
+                                    .arg(bubble.x()).arg(bubble.y()).arg(bubble.width()).arg(bubble.height())));
+        }
     }
     QCOMPARE(bubbles[1].text->contextMenuPolicy(), Qt::CustomContextMenu);
     QCOMPARE(bubbles[0].text->contextMenuPolicy(), Qt::DefaultContextMenu);

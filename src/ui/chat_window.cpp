@@ -3,6 +3,8 @@
 #include "accessibility.h"
 #include "browser.h"
 #include "bubble_row.h"
+#include "bubble_text.h"
+#include "controls_look.h"
 #include "busy_bar.h"
 #include "clickable_label.h"
 #include "exchange_runner.h"
@@ -15,6 +17,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
+#include <QPalette>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -33,28 +36,12 @@
 
 namespace {
 
-const char* const window_style_sheet =
-    "QMainWindow { background-color: #1c2833; }"
-    "QLabel { color: white; font-size: 18px; }"
-    "QTextEdit { background-color: #f7f9f9; color: #1c2833; font-size: 16px; padding: 10px;"
-    " border: none; border-radius: 10px; }"
-    "QPushButton { background-color: #2980b9; color: white; font-size: 16px; padding: 10px;"
-    " border: none; border-radius: 10px; }"
-    "QPushButton:hover { background-color: #21618c; }"
-    "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
-
-// The conversation's look, bubbles included, in one sheet on the view. Each widget that a rule
-// matches gets a palette and rules of its own, several KiB, and the view has a few a message: so
-// a sheet of a bubble's own (a style object and a parsed copy of its rules for each) is
-// avoided, and the light background goes to the view, its column and its bars alone, which the
-// rows and their boxes, painting nothing, let through.
-const char* const chat_area_style =
-    "QScrollArea, QScrollBar, QProgressBar, QWidget#qt_scrollarea_viewport, QWidget#chat_container"
-    " { background-color: #f7f9f9; border: none; }"
-    "QLabel#user_bubble_text { background-color: #2980b9; color: white; padding: 10px;"
-    " border-radius: 10px; }"
-    "QLabel#assistant_bubble_text { background-color: #1c2833; color: white; padding: 10px;"
-    " border-radius: 10px; }";
+const char* const status_bar_style = "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
+// The conversation's light background, which its scroll bars and the busy indicator share.
+const QColor conversation_colour(0xf7, 0xf9, 0xf9);
+const char* const conversation_part_style = "background-color: #f7f9f9; border: none;";
+const QColor user_bubble_colour(0x29, 0x80, 0xb9);
+const QColor assistant_bubble_colour(0x1c, 0x28, 0x33);
 const char* const status_label_style = "color: white; font-size: 12px;";
 
 // The busy indicator's name, which a screen reader also hears when Zelmo starts working.
@@ -66,9 +53,9 @@ const QSize bubble_avatar_size = BubbleRow::avatar_size();
 
 // Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
 // rendered, and never makes the label load a file.
-QLabel* make_bubble_text(const QString& message, const QString& name)
+QLabel* make_bubble_text(const QString& message, const QColor& background, const QString& name)
 {
-    auto* text = new QLabel(shown_text(message));
+    auto* text = new BubbleText(shown_text(message), background);
     text->setProperty(bubble_full_text_property, message);
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
@@ -124,7 +111,9 @@ ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support
     const QIcon icon(resource_path(QStringLiteral("quorvel.ico")));
     if (!icon.availableSizes().isEmpty())
         setWindowIcon(icon);
-    setStyleSheet(QString::fromLatin1(window_style_sheet));
+    QPalette dark_slate = palette();
+    dark_slate.setColor(QPalette::Window, window_colour());
+    setPalette(dark_slate);
 
     auto* central = new QWidget(this);
     auto* main_layout = new QVBoxLayout(central);
@@ -143,6 +132,7 @@ ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support
     init_status_bar();
 
     progress_bar = new BusyBar;
+    progress_bar->setStyleSheet(QString::fromLatin1(conversation_part_style));
     progress_bar->hide();
     // Described before it joins the window, where a screen reader may meet it at once.
     expose_as_busy_indicator(progress_bar, QString::fromUtf8(work_started_text));
@@ -185,6 +175,7 @@ QWidget* ChatWindow::build_header()
 
     auto* header = new QFrame;
     header->setFrameShape(QFrame::NoFrame);
+    header->setStyleSheet(QString::fromLatin1(controls_style_sheet));
     auto* row = new QHBoxLayout(header);
     row->addWidget(support_icon, 0, Qt::AlignLeft);
     row->addStretch();
@@ -249,10 +240,14 @@ QWidget* ChatWindow::build_conversation_view()
 {
     chat_area = new QScrollArea;
     chat_area->setWidgetResizable(true);
-    chat_area->setStyleSheet(QString::fromLatin1(chat_area_style));
+    chat_area->setFrameShape(QFrame::NoFrame);
+    QPalette light = chat_area->palette();
+    light.setColor(QPalette::Window, conversation_colour);
+    light.setColor(QPalette::Base, conversation_colour);
+    chat_area->setPalette(light);
+    for (QScrollBar* bar : {chat_area->verticalScrollBar(), chat_area->horizontalScrollBar()})
+        bar->setStyleSheet(QString::fromLatin1(conversation_part_style));
     chat_container = new ConversationColumn;
-    // Named before it joins the styled view, which matches its rules at once.
-    chat_container->setObjectName(QStringLiteral("chat_container"));
     chat_layout = new QVBoxLayout(chat_container);
     chat_layout->setAlignment(Qt::AlignTop);
     chat_area->setWidget(chat_container);
@@ -272,6 +267,8 @@ QLayout* ChatWindow::build_input_row()
     input_field->setFixedHeight(100);
     send_button = new QPushButton(QStringLiteral("Envoyer"));
     send_button->setObjectName(QStringLiteral("send_button"));
+    for (QWidget* control : {static_cast<QWidget*>(input_field), static_cast<QWidget*>(send_button)})
+        control->setStyleSheet(QString::fromLatin1(controls_style_sheet));
 
     auto* row = new QHBoxLayout;
     row->addWidget(input_field);
@@ -293,6 +290,7 @@ void ChatWindow::init_status_bar()
     version_label = make_status_label(QStringLiteral("Version " QUORVEL_VERSION));
 
     QStatusBar* bar = statusBar();
+    bar->setStyleSheet(QString::fromLatin1(status_bar_style));
     bar->addPermanentWidget(assistant_label, 1);
     bar->addPermanentWidget(new QWidget, 1);
     bar->addPermanentWidget(developed_by_label, 1);
@@ -316,7 +314,7 @@ void ChatWindow::add_user_message(const QString& message)
     auto* row = new BubbleRow(scaled_resource_image(QStringLiteral("logo_quorvel.png"), bubble_avatar_size));
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignRight);
-    QLabel* text = make_bubble_text(message, QStringLiteral("user_bubble_text"));
+    QLabel* text = make_bubble_text(message, user_bubble_colour, QStringLiteral("user_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Vous"));
     text->setWordWrap(false);
     layout->addWidget(text);
@@ -330,10 +328,11 @@ void ChatWindow::add_assistant_message(const QString& message)
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignLeft);
 
-    QLabel* text = make_bubble_text(message, QStringLiteral("assistant_bubble_text"));
+    QLabel* text = make_bubble_text(message, assistant_bubble_colour, QStringLiteral("assistant_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Zelmo"));
-    text->setWordWrap(true);
+    // The policy first: a new one would drop the height for width that wrapping sets.
     text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    text->setWordWrap(true);
     text->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(text, &QLabel::customContextMenuRequested, this,
             [this, text](const QPoint& pos) { show_copy_menu(text, pos); });

@@ -1,0 +1,17 @@
+#pragma once
+
+class QColor;
+class QWidget;
+
+// The look of the windows' controls: light fields and blue buttons on the dark slate window,
+// white text. Given to the parts that hold controls (the header, the input row, the support
+// form) rather than to the main window: a sheet on the window would reach every widget of the
+// conversation, and each widget under a style sheet keeps several KiB of the sheet's caches
+// and its own palette, a few widgets a message.
+extern const char* const controls_style_sheet;
+
+// The dark slate behind the main window's parts.
+QColor window_colour();
+
+// A widget's own text in white, at the pixel size the controls' sheet gives labels.
+void use_white_label_text(QWidget* widget);
