@@ -625,6 +625,11 @@ void TestHostileServers::http2_server_misbehaves_data()
     QTest::newRow("the whole answer, then the stream held open")
         << "gpt-test" << responses << Handling::hold_after_reply << 1 << streams << window << 1 << true << ""
         << "answered, then held open";
+    // TLS 1.3 records after an answer (a new session ticket, a key update) carry no HTTP: the
+    // connection serves the next message.
+    QTest::newRow("a TLS ticket and key update after the answer")
+        << "gpt-test" << responses << Handling::tls_housekeeping_after_reply << 1 << streams << window << 1 << true
+        << "" << "answered, then a TLS ticket and key update";
     QTest::newRow("reset mid-reply") << "" << threads << Handling::reset_mid_reply << 1 << streams << window << 1 << false
                                      << "create thread failed: Stream error in the HTTP/2 framing layer: HTTP/2 "
                                         "stream 1 was not closed cleanly: INTERNAL_ERROR"
@@ -691,11 +696,13 @@ void TestHostileServers::http2_server_misbehaves()
     if (window == 1)  // the body went out a byte at a time, as the window allowed
         QCOMPARE(sent.at(0).body_frames, int(sent.at(0).body.size()));
 
+    if (handling == Handling::tls_housekeeping_after_reply)
+        QTest::qWait(500);  // the TLS records have come on the idle connection
     f.send("encore");
     QVERIFY(f.settle());
     QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : encore"));
     check_report(f.output().err, report);
-    if (handling == Handling::hold_after_reply)
+    if (handling == Handling::hold_after_reply || handling == Handling::tls_housekeeping_after_reply)
         QCOMPARE(creations_at(*f.front, target.toStdString()).back().connection, sent.front().connection);
 }
 

@@ -15,6 +15,7 @@ const char* handling_name(Http2Server::Handling handling)
     case Handling::reset_after_reply: return "answered, then reset";
     case Handling::drop_after_processing: return "relayed, then dropped";
     case Handling::hold_after_reply: return "answered, then held open";
+    case Handling::tls_housekeeping_after_reply: return "answered, then a TLS ticket and key update";
     }
     return "?";
 }

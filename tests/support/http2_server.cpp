@@ -80,7 +80,7 @@ SSL_CTX* make_tls_context()
 // A piece of an answer, from the thread that relays a request to the fake to the connection's
 // own thread, which alone speaks to the client.
 struct Relayed {
-    enum class Kind { head, data, end, reset, go_away, drop };
+    enum class Kind { head, data, end, reset, go_away, drop, tls_housekeeping };
 
     Relayed(Kind kind, int32_t stream_id, std::string data = {}) : kind(kind), stream_id(stream_id), data(std::move(data)) {}
 
@@ -116,6 +116,7 @@ private:
     bool exchange_bytes();
     bool read_from_client();
     bool write_to_client();
+    void send_tls_housekeeping();
     void finish();
 
     void on_request_whole(int32_t stream_id);
@@ -147,6 +148,8 @@ private:
     std::vector<int32_t> to_reset_;
     // The connection ends as soon as what is due has gone out, as a server that crashes does.
     bool drop_once_sent_ = false;
+    // A TLS 1.3 session ticket and key update go out once what is due has.
+    bool tls_housekeeping_due_ = false;
 
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;  // guards what the relays share with the connection's thread
@@ -216,6 +219,8 @@ bool Http2Server::Connection::exchange_bytes()
         return false;
     if (drop_once_sent_ && outgoing_.empty())
         return false;
+    if (tls_housekeeping_due_ && outgoing_.empty())
+        send_tls_housekeeping();
     if (outgoing_.empty() && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_))
         return false;  // a GOAWAY has gone out, or the client has gone away
     pollfd waits[2] = {{socket_, short(POLLIN | (outgoing_.empty() ? 0 : POLLOUT)), 0}, {wake_, POLLIN, 0}};
@@ -266,6 +271,17 @@ bool Http2Server::Connection::write_to_client()
         }
         outgoing_.erase(0, static_cast<size_t>(sent));
     }
+}
+
+// Records of TLS alone, no HTTP/2 frame in them: what a TLS 1.3 server may send at any time.
+void Http2Server::Connection::send_tls_housekeeping()
+{
+    tls_housekeeping_due_ = false;
+    // Each goes out on its own: OpenSSL takes no key update while a ticket waits to be sent.
+    SSL_new_session_ticket(tls_);
+    SSL_do_handshake(tls_);
+    SSL_key_update(tls_, SSL_KEY_UPDATE_NOT_REQUESTED);
+    SSL_do_handshake(tls_);
 }
 
 // Ends the relays (their fake may be holding an answer for minutes), then the connection, with a
@@ -489,6 +505,11 @@ void Http2Server::Connection::relay(const Request& request, Handling handling)
         const bool ends = answered && handling != Handling::reset_after_reply;
         if (handling != Handling::hold_after_reply || !answered)
             post({ends ? Relayed::Kind::end : Relayed::Kind::reset, request.stream_id});
+        if (handling == Handling::tls_housekeeping_after_reply && answered) {
+            // Once the client has the answer whole, and its connection is idle.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            post({Relayed::Kind::tls_housekeeping, request.stream_id});
+        }
     }
 }
 
@@ -522,6 +543,10 @@ void Http2Server::Connection::apply(Relayed& piece)
     }
     if (piece.kind == Relayed::Kind::drop) {
         drop_once_sent_ = true;
+        return;
+    }
+    if (piece.kind == Relayed::Kind::tls_housekeeping) {
+        tls_housekeeping_due_ = true;
         return;
     }
     const auto found = streams_.find(piece.stream_id);
@@ -559,6 +584,7 @@ void Http2Server::Connection::apply(Relayed& piece)
         break;
     case Relayed::Kind::go_away:
     case Relayed::Kind::drop:
+    case Relayed::Kind::tls_housekeeping:
         return;
     }
     nghttp2_session_resume_data(session_, piece.stream_id);

@@ -42,6 +42,8 @@ public:
                                    // a GOAWAY or TLS close_notify (a crash, a cut link)
         hold_after_reply,          // relayed; the whole answer, then the stream is held open, never
                                    // ended by the server
+        tls_housekeeping_after_reply,  // relayed; the whole answer, then, a moment later, a TLS 1.3
+                                       // session ticket and key update on the idle connection
     };
 
     struct Request {
