@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QSpacerItem>
 #include <QStyle>
-#include <QStyleOption>
 
 namespace {
 
@@ -37,10 +36,6 @@ QRect BubbleRow::avatar_rect() const
 void BubbleRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    // A subclass of QWidget draws the background its style sheet gives it itself.
-    QStyleOption option;
-    option.initFrom(this);
-    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     const QRect place = avatar_rect();
     if (!avatar_.isNull() && !place.isEmpty())
         painter.drawPixmap(place.topLeft(), avatar_);

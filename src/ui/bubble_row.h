@@ -12,7 +12,7 @@ class QSpacerItem;
 // conversation has one avatar a message. Screen readers never met the avatars, which repeat
 // what the bubble's description says.
 //
-// No Q_OBJECT: style sheets see it as the QWidget it was.
+// No Q_OBJECT: it stays a QWidget to whatever asks for its class.
 class BubbleRow : public QWidget {
 public:
     explicit BubbleRow(const QPixmap& avatar);

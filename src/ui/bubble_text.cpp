@@ -1,19 +1,31 @@
 #include "bubble_text.h"
 
-#include "controls_look.h"
-
+#include <QFont>
 #include <QPainter>
+#include <QPalette>
 
 namespace {
 
 const int padding = 10;
 const qreal corner_radius = 10;
+// As the controls' style sheet sizes the window's other labels.
+const int text_pixel_size = 18;
+
+void use_white_text(QLabel* label)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setPixelSize(text_pixel_size);
+    label->setFont(font);
+}
 
 }  // namespace
 
 BubbleText::BubbleText(const QString& text, const QColor& background) : QLabel(text), background_(background)
 {
-    use_white_label_text(this);
+    use_white_text(this);
     // The text sits where it sat when a style sheet drew the bubbles: Qt counts a sheet's
     // padding as a frame, and a label with a frame indents its text by half an x, on the left,
     // and keeps an x of room for it. The other half goes to the right.

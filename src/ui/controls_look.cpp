@@ -1,9 +1,6 @@
 #include "controls_look.h"
 
 #include <QColor>
-#include <QFont>
-#include <QPalette>
-#include <QWidget>
 
 const char* const controls_style_sheet =
     "QLabel { color: white; font-size: 18px; }"
@@ -16,14 +13,4 @@ const char* const controls_style_sheet =
 QColor window_colour()
 {
     return QColor(0x1c, 0x28, 0x33);
-}
-
-void use_white_label_text(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, Qt::white);
-    widget->setPalette(palette);
-    QFont font = widget->font();
-    font.setPixelSize(18);
-    widget->setFont(font);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 class QColor;
-class QWidget;
 
 // The look of the windows' controls: light fields and blue buttons on the dark slate window,
 // white text. Given to the parts that hold controls (the header, the input row, the support
@@ -12,6 +11,3 @@ extern const char* const controls_style_sheet;
 
 // The dark slate behind the main window's parts.
 QColor window_colour();
-
-// A widget's own text in white, at the pixel size the controls' sheet gives labels.
-void use_white_label_text(QWidget* widget);
