@@ -182,7 +182,7 @@ void TestAccessibility::bubble_avatars_are_left_out_and_speakers_named()
     window_->add_user_message("Rien, merci");
 
     // The window shows four images (header avatar and three bubble avatars); a screen reader
-    // meets only the header's, by its name: the bubbles' avatars repeat who speaks.
+    // meets only the header's, by its name.
     const auto images = with_role(window_, QAccessible::Graphic);
     QCOMPARE(images.size(), 1);
     QCOMPARE(images[0]->text(QAccessible::Name), QString("Zelmo"));

@@ -1,4 +1,3 @@
-#include "bubble_row.h"
 #include "chat_window.h"
 #include "clickable_label.h"
 #include "desktop_test_main.h"
@@ -173,11 +172,10 @@ void TestStartup::window_opens_without_any_image()
     window.add_user_message("u");
     window.add_assistant_message("a");
     QCoreApplication::processEvents();
-    // Each row keeps its avatar's place, empty.
+    const auto avatars = parts(window).chat_container->findChildren<QLabel*>();
     int empty_avatars = 0;
-    for (QWidget* child : parts(window).chat_container->findChildren<QWidget*>()) {
-        const auto* row = dynamic_cast<const BubbleRow*>(child);
-        if (row && row->avatar_rect().size() == QSize(40, 40) && row->avatar().isNull())
+    for (QLabel* label : avatars) {
+        if (label->size() == QSize(40, 40) && label_pixmap(label).isNull())
             ++empty_avatars;
     }
     QCOMPARE(empty_avatars, 2);

@@ -2,9 +2,6 @@
 
 #include "accessibility.h"
 #include "browser.h"
-#include "bubble_row.h"
-#include "bubble_text.h"
-#include "controls_look.h"
 #include "busy_bar.h"
 #include "clickable_label.h"
 #include "exchange_runner.h"
@@ -17,7 +14,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFrame>
-#include <QPalette>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -36,29 +32,40 @@
 
 namespace {
 
-const char* const status_bar_style = "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
-// The conversation's light background, which its scroll bars and the busy indicator share.
-const QColor conversation_colour(0xf7, 0xf9, 0xf9);
-const char* const conversation_part_style = "background-color: #f7f9f9; border: none;";
-const QColor user_bubble_colour(0x29, 0x80, 0xb9);
-const QColor assistant_bubble_colour(0x1c, 0x28, 0x33);
+const char* const window_style_sheet =
+    "QMainWindow { background-color: #1c2833; }"
+    "QLabel { color: white; font-size: 18px; }"
+    "QTextEdit { background-color: #f7f9f9; color: #1c2833; font-size: 16px; padding: 10px;"
+    " border: none; border-radius: 10px; }"
+    "QPushButton { background-color: #2980b9; color: white; font-size: 16px; padding: 10px;"
+    " border: none; border-radius: 10px; }"
+    "QPushButton:hover { background-color: #21618c; }"
+    "QStatusBar { background-color: #1c2833; color: white; font-size: 14px; }";
+
+const char* const chat_area_style = "background-color: #f7f9f9; border: none;";
 const char* const status_label_style = "color: white; font-size: 12px;";
+const char* const bubble_avatar_style = "border-radius: 20px;";
+const char* const user_bubble_style =
+    "background-color: #2980b9; color: white; padding: 10px; border-radius: 10px;";
+const char* const assistant_bubble_style =
+    "background-color: #1c2833; color: white; padding: 10px; border-radius: 10px;";
 
 // The busy indicator's name, which a screen reader also hears when Zelmo starts working.
 const char* const work_started_text = "Zelmo réfléchit…";
 
 const QSize header_avatar_size(64, 64);
 const QSize header_icon_size(32, 32);
-const QSize bubble_avatar_size = BubbleRow::avatar_size();
+const QSize bubble_avatar_size(40, 40);
 
 // Bubbles show messages as plain text: markup in a message or a reply is shown as typed, never
 // rendered, and never makes the label load a file.
-QLabel* make_bubble_text(const QString& message, const QColor& background, const QString& name)
+QLabel* make_bubble_text(const QString& message, const char* style, const QString& name)
 {
-    auto* text = new BubbleText(shown_text(message), background);
+    auto* text = new QLabel(shown_text(message));
     text->setProperty(bubble_full_text_property, message);
     text->setObjectName(name);
     text->setTextFormat(Qt::PlainText);
+    text->setStyleSheet(QString::fromLatin1(style));
     return text;
 }
 
@@ -111,9 +118,7 @@ ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support
     const QIcon icon(resource_path(QStringLiteral("quorvel.ico")));
     if (!icon.availableSizes().isEmpty())
         setWindowIcon(icon);
-    QPalette dark_slate = palette();
-    dark_slate.setColor(QPalette::Window, window_colour());
-    setPalette(dark_slate);
+    setStyleSheet(QString::fromLatin1(window_style_sheet));
 
     auto* central = new QWidget(this);
     auto* main_layout = new QVBoxLayout(central);
@@ -132,7 +137,6 @@ ChatWindow::ChatWindow(const Conversation& conversation, WebhookSettings support
     init_status_bar();
 
     progress_bar = new BusyBar;
-    progress_bar->setStyleSheet(QString::fromLatin1(conversation_part_style));
     progress_bar->hide();
     // Described before it joins the window, where a screen reader may meet it at once.
     expose_as_busy_indicator(progress_bar, QString::fromUtf8(work_started_text));
@@ -175,7 +179,6 @@ QWidget* ChatWindow::build_header()
 
     auto* header = new QFrame;
     header->setFrameShape(QFrame::NoFrame);
-    header->setStyleSheet(QString::fromLatin1(controls_style_sheet));
     auto* row = new QHBoxLayout(header);
     row->addWidget(support_icon, 0, Qt::AlignLeft);
     row->addStretch();
@@ -240,14 +243,8 @@ QWidget* ChatWindow::build_conversation_view()
 {
     chat_area = new QScrollArea;
     chat_area->setWidgetResizable(true);
-    chat_area->setFrameShape(QFrame::NoFrame);
-    QPalette light = chat_area->palette();
-    light.setColor(QPalette::Window, conversation_colour);
-    light.setColor(QPalette::Base, conversation_colour);
-    chat_area->setPalette(light);
-    for (QScrollBar* bar : {chat_area->verticalScrollBar(), chat_area->horizontalScrollBar()})
-        bar->setStyleSheet(QString::fromLatin1(conversation_part_style));
-    chat_container = new ConversationColumn;
+    chat_area->setStyleSheet(QString::fromLatin1(chat_area_style));
+    chat_container = new ConversationColumn(chat_area);
     chat_layout = new QVBoxLayout(chat_container);
     chat_layout->setAlignment(Qt::AlignTop);
     chat_area->setWidget(chat_container);
@@ -267,8 +264,6 @@ QLayout* ChatWindow::build_input_row()
     input_field->setFixedHeight(100);
     send_button = new QPushButton(QStringLiteral("Envoyer"));
     send_button->setObjectName(QStringLiteral("send_button"));
-    for (QWidget* control : {static_cast<QWidget*>(input_field), static_cast<QWidget*>(send_button)})
-        control->setStyleSheet(QString::fromLatin1(controls_style_sheet));
 
     auto* row = new QHBoxLayout;
     row->addWidget(input_field);
@@ -290,7 +285,6 @@ void ChatWindow::init_status_bar()
     version_label = make_status_label(QStringLiteral("Version " QUORVEL_VERSION));
 
     QStatusBar* bar = statusBar();
-    bar->setStyleSheet(QString::fromLatin1(status_bar_style));
     bar->addPermanentWidget(assistant_label, 1);
     bar->addPermanentWidget(new QWidget, 1);
     bar->addPermanentWidget(developed_by_label, 1);
@@ -309,30 +303,41 @@ void ChatWindow::open_support_window(QMouseEvent*)
     form.exec();
 }
 
+QLabel* ChatWindow::make_bubble_avatar(const QString& file_name)
+{
+    auto* avatar = new QLabel;
+    avatar->setFixedSize(bubble_avatar_size);
+    avatar->setPixmap(scaled_resource_image(file_name, bubble_avatar_size));
+    avatar->setStyleSheet(QString::fromLatin1(bubble_avatar_style));
+    // The bubble's text says who speaks; the avatar repeats it.
+    hide_from_assistive_technology(avatar);
+    return avatar;
+}
+
 void ChatWindow::add_user_message(const QString& message)
 {
-    auto* row = new BubbleRow(scaled_resource_image(QStringLiteral("logo_quorvel.png"), bubble_avatar_size));
+    auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignRight);
-    QLabel* text = make_bubble_text(message, user_bubble_colour, QStringLiteral("user_bubble_text"));
+    QLabel* text = make_bubble_text(message, user_bubble_style, QStringLiteral("user_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Vous"));
     text->setWordWrap(false);
     layout->addWidget(text);
-    row->add_avatar_place(layout);
+    layout->addWidget(make_bubble_avatar(QStringLiteral("logo_quorvel.png")));
     append_row(row);
 }
 
 void ChatWindow::add_assistant_message(const QString& message)
 {
-    auto* row = new BubbleRow(scaled_resource_image(QStringLiteral("zelmo.png"), bubble_avatar_size));
+    auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setAlignment(Qt::AlignLeft);
+    QLabel* avatar = make_bubble_avatar(QStringLiteral("zelmo.png"));
 
-    QLabel* text = make_bubble_text(message, assistant_bubble_colour, QStringLiteral("assistant_bubble_text"));
+    QLabel* text = make_bubble_text(message, assistant_bubble_style, QStringLiteral("assistant_bubble_text"));
     text->setAccessibleDescription(QStringLiteral("Zelmo"));
-    // The policy first: a new one would drop the height for width that wrapping sets.
-    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     text->setWordWrap(true);
+    text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     text->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(text, &QLabel::customContextMenuRequested, this,
             [this, text](const QPoint& pos) { show_copy_menu(text, pos); });
@@ -345,7 +350,7 @@ void ChatWindow::add_assistant_message(const QString& message)
     text->resize(text->sizeHint());
     container->resize(container->sizeHint());
 
-    row->add_avatar_place(layout);
+    layout->addWidget(avatar);
     layout->addWidget(container);
     reply_boxes_.emplace_back(container);
     fit_reply_to_view(container, layout);

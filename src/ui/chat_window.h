@@ -73,6 +73,7 @@ private:
     QWidget* build_conversation_view();
     QLayout* build_input_row();
     ClickableLabel* make_header_icon(const QString& file_name, const QString& name);
+    QLabel* make_bubble_avatar(const QString& file_name);
     QLabel* make_status_label(const QString& text);
     void describe_for_assistive_technology();
     void set_up_keyboard_use();

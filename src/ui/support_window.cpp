@@ -1,6 +1,5 @@
 #include "support_window.h"
 
-#include "controls_look.h"
 #include "http_transport.h"
 #include "keyboard_access.h"
 #include "trace.h"
@@ -112,7 +111,6 @@ SupportWindow::SupportWindow(WebhookSettings settings, QWidget* parent, SupportD
 {
     setWindowTitle(QStringLiteral("Support"));
     setGeometry(300, 300, 400, 400);
-    setStyleSheet(QString::fromLatin1(controls_style_sheet));
 
     name_input = new QLineEdit;
     name_input->setObjectName(QStringLiteral("name_input"));
