@@ -406,27 +406,55 @@ void TestChatWindow::indicator_draws_only_while_it_can_be_seen()
     QCOMPARE(paints_within_half_a_second(), 0);
 }
 
-// Under X, a window that another covers whole rests its indicator, which goes on once the window
-// is seen again: the X server says when the window is covered. Run on a desktop with a window
-// manager (tests/desktop/test_covered_window.py); off screen nothing covers anything.
+// A window that the desktop does not show rests its indicator, which goes on once the window is
+// seen again. Under X, another window covers it whole, and the X server says so. Under Wayland,
+// the compositor shows another workspace (the commands in QUORVEL_TEST_HIDE_WINDOW and
+// QUORVEL_TEST_SHOW_WINDOW) and sends the window no more frame callbacks, after which Qt counts
+// it as not exposed. Run on desktops (tests/desktop/test_covered_window.py); off screen nothing
+// covers anything.
 void TestChatWindow::indicator_rests_in_a_covered_window()
 {
-    if (QGuiApplication::platformName() != "xcb" || QStandardPaths::findExecutable("xmessage").isEmpty())
-        QSKIP("needs an X desktop and xmessage, whose window covers this one");
+    const QString platform = QGuiApplication::platformName();
+    const QString hide = qEnvironmentVariable("QUORVEL_TEST_HIDE_WINDOW");
+    const QString show = qEnvironmentVariable("QUORVEL_TEST_SHOW_WINDOW");
+    const bool under_x = platform == "xcb" && !QStandardPaths::findExecutable("xmessage").isEmpty();
+    if (!under_x && (platform != "wayland" || hide.isEmpty() || show.isEmpty()))
+        QSKIP("needs an X desktop and xmessage, whose window covers this one, or a Wayland compositor and the "
+              "commands that hide the window and show it again");
     const ChatWindowParts p = parts(*window_);
     FrameCounter frames(p.progress_bar);
     window_->show_loading_animation();
     QVERIFY(paints_within_half_a_second(frames) >= 2);
 
-    const QRect screen = window_->screen()->geometry();
     QProcess cover;
-    cover.start("xmessage", {"-geometry", QString("%1x%2+0+0").arg(screen.width()).arg(screen.height()), "Autre travail"});
-    QVERIFY(cover.waitForStarted());
+    if (under_x) {
+        const QRect screen = window_->screen()->geometry();
+        cover.start("xmessage", {"-geometry", QString("%1x%2+0+0").arg(screen.width()).arg(screen.height()), "Autre travail"});
+        QVERIFY(cover.waitForStarted());
+    } else {
+        QStringList command = QProcess::splitCommand(hide);
+        QCOMPARE(QProcess::execute(command.takeFirst(), command), 0);
+    }
     QVERIFY(comes_to_draw(frames, false));
     QVERIFY(p.progress_bar->isVisible());
 
-    cover.kill();
-    cover.waitForFinished();
+    if (under_x) {
+        cover.kill();
+        cover.waitForFinished();
+    } else {
+        QStringList command = QProcess::splitCommand(show);
+        QCOMPARE(QProcess::execute(command.takeFirst(), command), 0);
+    }
+    QVERIFY(comes_to_draw(frames, true));
+
+    if (!under_x) {  // a Wayland compositor may not minimise windows at all (sway)
+        window_->hide_loading_animation();
+        return;
+    }
+    // Minimised, then restored, as the user does from the task bar.
+    window_->showMinimized();
+    QVERIFY(comes_to_draw(frames, false));
+    window_->showNormal();
     QVERIFY(comes_to_draw(frames, true));
     window_->hide_loading_animation();
 }

@@ -2,6 +2,7 @@
 
 #include "covered_windows.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionProgressBar>
 #include <QTimerEvent>
@@ -25,7 +26,8 @@ BusyBar::BusyBar(QWidget* parent) : QProgressBar(parent)
 }
 
 // Painted means seen: the timer runs from a paint on. A bar scrolled back into view, or a window
-// uncovered or restored, is painted again by Qt, which starts the frames again.
+// uncovered or restored, is painted again by Qt, which starts the frames again; a window exposed
+// again asks for that paint (watch_exposure).
 void BusyBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -42,8 +44,32 @@ void BusyBar::paintEvent(QPaintEvent*)
 
     if (!frames_.isActive()) {
         covered_windows::watch(window());
+        watch_exposure();
         frames_.start(frame_interval_ms, Qt::CoarseTimer, this);
     }
+}
+
+// Qt does not always paint a window again when it is exposed after it was not: it may put back
+// what it drew before. Under Wayland, a window that the compositor stops drawing (on a workspace
+// not shown) gets no more frame callbacks, and Qt counts it as not exposed until it is drawn
+// again. Then the bar asks for its next paint itself, which starts the frames.
+void BusyBar::watch_exposure()
+{
+    QWindow* shown_in = window()->windowHandle();
+    if (!shown_in || shown_in == exposure_watched_)
+        return;
+    if (exposure_watched_)
+        exposure_watched_->removeEventFilter(this);
+    exposure_watched_ = shown_in;
+    shown_in->installEventFilter(this);
+}
+
+bool BusyBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == exposure_watched_ && event->type() == QEvent::Expose && !frames_.isActive() && isVisible() &&
+        exposure_watched_->isExposed())
+        update();
+    return QProgressBar::eventFilter(watched, event);
 }
 
 // A frame that nobody would see stops the frames until the next paint.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QBasicTimer>
+#include <QPointer>
 #include <QProgressBar>
+#include <QWindow>
 
 // The busy indicator: an indeterminate bar (range 0 to 0) that draws its moving block itself, a
 // few frames a second, and only while it is painted. Qt's own indeterminate bar animates at 60
@@ -15,13 +17,16 @@ public:
     explicit BusyBar(QWidget* parent = nullptr);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     bool can_be_seen() const;
+    void watch_exposure();
 
     QBasicTimer frames_;
     int frame_ = 0;
+    QPointer<QWindow> exposure_watched_;
 };
