@@ -369,6 +369,14 @@ bool comes_to_draw(FrameCounter& counter, bool drawing)
     return false;
 }
 
+// The exit status of a command line (a program and its arguments, as a shell splits them).
+int run_command(const QString& command_line)
+{
+    QStringList arguments = QProcess::splitCommand(command_line);
+    const QString program = arguments.takeFirst();
+    return QProcess::execute(program, arguments);
+}
+
 }  // namespace
 
 // The busy indicator, shown while Zelmo thinks, animates where it can be seen, and stops drawing
@@ -432,8 +440,7 @@ void TestChatWindow::indicator_rests_in_a_covered_window()
         cover.start("xmessage", {"-geometry", QString("%1x%2+0+0").arg(screen.width()).arg(screen.height()), "Autre travail"});
         QVERIFY(cover.waitForStarted());
     } else {
-        QStringList command = QProcess::splitCommand(hide);
-        QCOMPARE(QProcess::execute(command.takeFirst(), command), 0);
+        QCOMPARE(run_command(hide), 0);
     }
     QVERIFY(comes_to_draw(frames, false));
     QVERIFY(p.progress_bar->isVisible());
@@ -442,8 +449,7 @@ void TestChatWindow::indicator_rests_in_a_covered_window()
         cover.kill();
         cover.waitForFinished();
     } else {
-        QStringList command = QProcess::splitCommand(show);
-        QCOMPARE(QProcess::execute(command.takeFirst(), command), 0);
+        QCOMPARE(run_command(show), 0);
     }
     QVERIFY(comes_to_draw(frames, true));
 
