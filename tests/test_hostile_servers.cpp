@@ -625,8 +625,9 @@ void TestHostileServers::http2_server_misbehaves_data()
     QTest::newRow("the whole answer, then the stream held open")
         << "gpt-test" << responses << Handling::hold_after_reply << 1 << streams << window << 1 << true << ""
         << "answered, then held open";
-    // TLS 1.3 records after an answer (a new session ticket, a key update) carry no HTTP: the
-    // connection serves the next message.
+    // TLS 1.3 records after an answer (a new session ticket, a key update) carry no HTTP: the next
+    // message is answered, on the same connection with libcurl 8. libcurl 7.88 takes an idle
+    // HTTP/2 connection on which only TLS records wait for a dead one, and opens another.
     QTest::newRow("a TLS ticket and key update after the answer")
         << "gpt-test" << responses << Handling::tls_housekeeping_after_reply << 1 << streams << window << 1 << true
         << "" << "answered, then a TLS ticket and key update";
@@ -702,7 +703,10 @@ void TestHostileServers::http2_server_misbehaves()
     QVERIFY(f.settle());
     QCOMPARE(bubble_texts(parts(*f.window).chat_layout).last(), QString("assistant: Réponse à : encore"));
     check_report(f.output().err, report);
-    if (handling == Handling::hold_after_reply || handling == Handling::tls_housekeeping_after_reply)
+    const bool one_connection_kept =
+        handling == Handling::hold_after_reply ||
+        (handling == Handling::tls_housekeeping_after_reply && curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000);
+    if (one_connection_kept)
         QCOMPARE(creations_at(*f.front, target.toStdString()).back().connection, sent.front().connection);
 }
 
